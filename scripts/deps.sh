@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The one list of Debian packages this project needs, and the function that
+# installs what is missing. Sourced by scripts/demo.sh and scripts/test.sh.
+#
+#   deps_install demo   build tools, codec and interpreter libraries, the
+#                       embedded FTP server of the demo
+#   deps_install test   all of the above, plus the peers and oracles the tests
+#                       and benchmarks compare against
+
+DEMO_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  regina-rexx libregina3-dev
+  libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libwebp-dev
+  python3 python3-pyftpdlib
+  libimage-exiftool-perl
+)
+
+TEST_PACKAGES=(
+  "${DEMO_PACKAGES[@]}"
+  libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
+  exiv2 jhead imagemagick netpbm libvips-tools
+  vsftpd curl iproute2 procps
+)
+
+deps_install() {
+  local which=$1 missing=() pkg
+  local -n list="${which^^}_PACKAGES"
+  for pkg in "${list[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  if ((${#missing[@]} == 0)); then
+    return 0
+  fi
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  if [[ $(id -u) -ne 0 ]]; then
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}

@@ -93,7 +93,12 @@ function(add_fuzz_target name)
       get_filename_component(d_abs ${d} ABSOLUTE)
       list(APPEND dirs ${d_abs})
     endforeach()
-    add_test(NAME fuzz_replay_${name} COMMAND ${name} ${dirs})
+    if(FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      # libFuzzer runs the corpus once and stops with -runs=0.
+      add_test(NAME fuzz_replay_${name} COMMAND ${name} -runs=0 ${dirs})
+    else()
+      add_test(NAME fuzz_replay_${name} COMMAND ${name} ${dirs})
+    endif()
     set_tests_properties(fuzz_replay_${name} PROPERTIES ENVIRONMENT "${PROJECT_TEST_ENV}"
                          TIMEOUT 300 LABELS "fuzz")
   endif()

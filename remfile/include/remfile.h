@@ -1,0 +1,158 @@
+/*
+ * remfile: an FTP client library with a plain C interface.
+ *
+ * Every transfer or command entry takes the four log-on strings first
+ * (host, user id, password, account). The library keeps one control
+ * connection open and reuses it for as long as all four strings stay the
+ * same; a change of any of them, or ftplogoff(), ends it. The host text may
+ * be "name", "name:port", "[v6-literal]:port", or an IPv4 or IPv6 literal;
+ * the port is 21 unless given.
+ *
+ * Results: 0 for success, -1 for failure, and then the exported ftperrno
+ * holds one of the FTP_ERRNO values below. ftpping answers differently
+ * (see there). ftperrno is left unchanged by a call that succeeds.
+ *
+ * Transfer types: 1 ASCII (CR LF on the wire, the local line end on disk),
+ * 3 binary (image, bytes unchanged). Any other value fails with
+ * FTPNOXLATETBL.
+ *
+ * Local and remote file names: for ftpget, ftpput, ftpputunique and
+ * ftpappend the first name is the local file, the second the remote one.
+ *
+ * Names and commands holding CR or LF are refused before anything is sent
+ * (FTPCOMMAND). The password is never written anywhere but to the server.
+ *
+ * Timeouts (environment variables, read at each call, in seconds):
+ * REMFILE_CONNECT_TIMEOUT (default 30) for connect and for accepting an
+ * active-mode data connection, REMFILE_REPLY_TIMEOUT (default 60) for every
+ * wait on a reply or on data. See docs/remfile.md.
+ *
+ * The library is not thread-safe: calls come one at a time.
+ */
+#ifndef REMFILE_H
+#define REMFILE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define REMFILE_API __attribute__((visibility("default")))
+#else
+#define REMFILE_API
+#endif
+
+/* Values of ftperrno after a failed call. The numbers are stable. */
+enum ftp_errno_value {
+    FTPSERVICE = 1,     /* service unknown */
+    FTPHOST = 2,        /* host unknown (name not resolved, bad host text) */
+    FTPSOCKET = 3,      /* no socket could be created */
+    FTPCONNECT = 4,     /* connect failed (refused, unreachable, no greeting) */
+    FTPLOGIN = 5,       /* login refused */
+    FTPABORT = 6,       /* transfer aborted (data lost mid-transfer, 4xx/5xx after start) */
+    FTPLOCALFILE = 7,   /* local file problem (cannot open, read or write) */
+    FTPDATACONN = 8,    /* data connection failed */
+    FTPCOMMAND = 9,     /* command refused by the server, or refused before sending */
+    FTPPROXYTHIRD = 10, /* a server refused a third-party transfer */
+    FTPNOPRIMARY = 11,  /* no primary connection for a third-party transfer */
+    FTPNOXLATETBL = 12, /* no ASCII translation possible (unknown transfer type) */
+    FTPFAILURE = 13     /* any other failure: timeouts, broken replies, not done */
+};
+
+/* Results of ftpping other than a round trip time. */
+enum ftp_ping_result {
+    PINGREPLY = -1,  /* no reply in time */
+    PINGSOCKET = -3, /* no ICMP socket could be created */
+    PINGPROTO = -4,  /* no ICMP protocol */
+    PINGSEND = -5,   /* send failed */
+    PINGRECV = -6,   /* receive failed */
+    PINGHOST = -7    /* host unknown */
+};
+
+/* Transfer types. */
+enum ftp_transfer_type { FTP_TYPE_ASCII = 1, FTP_TYPE_BINARY = 3 };
+
+/* Error number of the last failed call. */
+REMFILE_API extern int ftperrno;
+
+/* mode 1: active (EPRT, then PORT), 0: passive (EPSV, then PASV, the
+ * default). Any other value fails with FTPCOMMAND. The setting is process-wide
+ * and applies to every later transfer; it needs no connection. */
+REMFILE_API int ftpsetactivemode(const char *host, const char *userid, const char *passwd, const char *acct,
+                                 int mode);
+
+/* APPE: appends the local file to the remote one. */
+REMFILE_API int ftpappend(const char *host, const char *userid, const char *passwd, const char *acct,
+                          const char *local, const char *remote, int transfertype);
+/* DELE */
+REMFILE_API int ftpdelete(const char *host, const char *userid, const char *passwd, const char *acct,
+                          const char *name);
+/* RETR into the local file; mode "w" replaces it, "a" appends to it. */
+REMFILE_API int ftpget(const char *host, const char *userid, const char *passwd, const char *acct,
+                       const char *local, const char *remote, const char *mode, int transfertype);
+/* STOR */
+REMFILE_API int ftpput(const char *host, const char *userid, const char *passwd, const char *acct,
+                       const char *local, const char *remote, int transfertype);
+/* STOU: the server picks the remote name (remote is a hint some servers
+ * ignore). */
+REMFILE_API int ftpputunique(const char *host, const char *userid, const char *passwd, const char *acct,
+                             const char *local, const char *remote, int transfertype);
+/* RNFR + RNTO */
+REMFILE_API int ftprename(const char *host, const char *userid, const char *passwd, const char *acct,
+                          const char *oldname, const char *newname);
+
+/* NLST / LIST written to the local file (one entry per line, local line
+ * ends). pattern may be null for the current directory. */
+REMFILE_API int ftpls(const char *host, const char *userid, const char *passwd, const char *acct,
+                      const char *local, const char *pattern);
+REMFILE_API int ftpdir(const char *host, const char *userid, const char *passwd, const char *acct,
+                       const char *local, const char *pattern);
+
+/* PWD: the directory, NUL-terminated, cut to size - 1 bytes. */
+REMFILE_API int ftppwd(const char *host, const char *userid, const char *passwd, const char *acct, char *dir,
+                       int size);
+/* CWD, MKD, RMD. A null name fails with FTPCOMMAND without sending. */
+REMFILE_API int ftpcd(const char *host, const char *userid, const char *passwd, const char *acct,
+                      const char *dir);
+REMFILE_API int ftpmkd(const char *host, const char *userid, const char *passwd, const char *acct,
+                       const char *dir);
+REMFILE_API int ftprmd(const char *host, const char *userid, const char *passwd, const char *acct,
+                       const char *dir);
+
+/* QUIT and close the cached connection, if any. */
+REMFILE_API void ftplogoff(void);
+
+/* A raw command; success when the server answers 1xx, 2xx or 3xx. */
+REMFILE_API int ftpquote(const char *host, const char *userid, const char *passwd, const char *acct,
+                         const char *command);
+/* As ftpquote, and the reply text (all its lines joined by LF, without the
+ * last line end) is stored in reply, NUL-terminated, cut to size - 1 bytes;
+ * also when the server refused the command. */
+REMFILE_API int ftpquotereply(const char *host, const char *userid, const char *passwd, const char *acct,
+                              const char *command, char *reply, int size);
+/* SITE command */
+REMFILE_API int ftpsite(const char *host, const char *userid, const char *passwd, const char *acct,
+                        const char *command);
+/* SYST: the system type text after the reply code. */
+REMFILE_API int ftpsys(const char *host, const char *userid, const char *passwd, const char *acct,
+                       char *buf, int size);
+
+/* Server-to-server copy of file2 on host2 to file1 on host1, over two
+ * connections of its own (the cached one is not touched). acct1 and acct2
+ * may be null. */
+REMFILE_API int ftpproxy(const char *host1, const char *userid1, const char *passwd1, const char *acct1,
+                         const char *host2, const char *userid2, const char *passwd2, const char *acct2,
+                         const char *file1, const char *file2, int transfertype);
+
+/* One ICMP echo with len payload bytes (0 to 65000). Returns the round trip
+ * in milliseconds, at least 1, or one of the PING values. *addr (may be
+ * null) receives the IPv4 address pinged, in network byte order. */
+REMFILE_API int ftpping(const char *host, int len, uint32_t *addr);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* REMFILE_H */

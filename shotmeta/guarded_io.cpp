@@ -1,0 +1,195 @@
+// Guarded file access: the byte-order codec, the input and output slots and
+// the chunked copy between them. Each operation checks the one library call
+// whose failure matters and ends the program with a message naming the file.
+#include "guarded_io.h"
+
+#include "fatal.h"
+
+#include <cstdlib>
+
+namespace shotmeta {
+
+std::uint32_t byte_order = 0;
+
+std::FILE *in_file = nullptr;
+const char *in_name = "";
+std::FILE *out_file = nullptr;
+const char *out_name = "";
+
+namespace {
+// The one transfer buffer of copy_bytes and copy_to_end.
+unsigned char copy_buffer[COPY_CHUNK];
+} // namespace
+
+std::uint32_t get_u16(std::uint32_t order, const unsigned char *p) {
+    if (order == BYTE_ORDER_II) {
+        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
+    }
+    return static_cast<std::uint32_t>(p[0]) << 8 | static_cast<std::uint32_t>(p[1]);
+}
+
+std::uint32_t get_u32(std::uint32_t order, const unsigned char *p) {
+    if (order == BYTE_ORDER_II) {
+        return get_u16(order, p) | get_u16(order, p + 2) << 16;
+    }
+    return get_u16(order, p) << 16 | get_u16(order, p + 2);
+}
+
+void put_u16(std::uint32_t order, unsigned char *p, std::uint32_t value) {
+    const auto high = static_cast<unsigned char>(value >> 8 & 0xFF);
+    const auto low = static_cast<unsigned char>(value & 0xFF);
+    if (order == BYTE_ORDER_II) {
+        p[0] = low;
+        p[1] = high;
+    } else {
+        p[0] = high;
+        p[1] = low;
+    }
+}
+
+void put_u32(std::uint32_t order, unsigned char *p, std::uint32_t value) {
+    if (order == BYTE_ORDER_II) {
+        put_u16(order, p, value & 0xFFFF);
+        put_u16(order, p + 2, value >> 16);
+    } else {
+        put_u16(order, p, value >> 16);
+        put_u16(order, p + 2, value & 0xFFFF);
+    }
+}
+
+void *malloc_or_exit(std::size_t n) {
+    void *block = std::malloc(n);
+    if (block == nullptr) {
+        fatal("Could not allocate %lu bytes of memory", static_cast<unsigned long>(n));
+    }
+    return block;
+}
+
+// ---- Input slot ---------------------------------------------------------
+
+void open_input(const char *name) {
+    in_name = name;
+    in_file = std::fopen(name, "rb");
+    if (in_file == nullptr) {
+        fatal_sys("Cannot open file '%s' for reading", name);
+    }
+}
+
+void close_input() {
+    std::FILE *file = in_file;
+    in_file = nullptr;
+    if (std::fclose(file) != 0) {
+        fatal_sys("Cannot close file '%s'", in_name);
+    }
+}
+
+void read_exact(void *buffer, std::size_t n) {
+    if (n == 0) {
+        return;
+    }
+    if (std::fread(buffer, 1, n, in_file) != n) {
+        if (std::feof(in_file) != 0) {
+            fatal("Cannot read from file '%s'.\nError: End of file is reached", in_name);
+        }
+        fatal_sys("Cannot read from file '%s'", in_name);
+    }
+}
+
+void seek_input(long offset, int whence) {
+    if (std::fseek(in_file, offset, whence) < 0) {
+        fatal_sys("Cannot set read offset for file '%s'", in_name);
+    }
+}
+
+std::uint32_t read_u8() {
+    unsigned char byte = 0;
+    read_exact(&byte, 1);
+    return byte;
+}
+
+std::uint32_t read_u16(std::uint32_t order) {
+    unsigned char bytes[2];
+    read_exact(bytes, sizeof bytes);
+    return get_u16(order, bytes);
+}
+
+std::uint32_t read_u32(std::uint32_t order) {
+    unsigned char bytes[4];
+    read_exact(bytes, sizeof bytes);
+    return get_u32(order, bytes);
+}
+
+// ---- Output slot --------------------------------------------------------
+
+void open_output(const char *name) {
+    out_name = name;
+    out_file = std::fopen(name, "wb");
+    if (out_file == nullptr) {
+        fatal_sys("Cannot open file %s for writing", name);
+    }
+}
+
+void close_output() {
+    std::FILE *file = out_file;
+    out_file = nullptr;
+    if (std::fclose(file) != 0) {
+        fatal_sys("Cannot close file '%s'", out_name);
+    }
+}
+
+void write_exact(const void *buffer, std::size_t n) {
+    if (std::fwrite(buffer, 1, n, out_file) != n) {
+        fatal_sys("Cannot write to file '%s'", out_name);
+    }
+}
+
+void seek_output(long offset, int whence) {
+    if (std::fseek(out_file, offset, whence) < 0) {
+        fatal_sys("Cannot set write offset for '%s'", out_name);
+    }
+}
+
+long tell_output() { return std::ftell(out_file); }
+
+void write_u8(std::uint32_t value) {
+    const auto byte = static_cast<unsigned char>(value & 0xFF);
+    write_exact(&byte, 1);
+}
+
+void write_u16(std::uint32_t order, std::uint32_t value) {
+    unsigned char bytes[2];
+    put_u16(order, bytes, value);
+    write_exact(bytes, sizeof bytes);
+}
+
+void write_u32(std::uint32_t order, std::uint32_t value) {
+    unsigned char bytes[4];
+    put_u32(order, bytes, value);
+    write_exact(bytes, sizeof bytes);
+}
+
+// ---- Copying ------------------------------------------------------------
+
+void copy_bytes(std::size_t n) {
+    while (n != 0) {
+        const std::size_t k = n < COPY_CHUNK ? n : COPY_CHUNK;
+        read_exact(copy_buffer, k);
+        write_exact(copy_buffer, k);
+        n -= k;
+    }
+}
+
+void copy_to_end() {
+    for (;;) {
+        const std::size_t k = std::fread(copy_buffer, 1, COPY_CHUNK, in_file);
+        if (k == 0) {
+            break;
+        }
+        write_exact(copy_buffer, k);
+    }
+    if (std::ferror(in_file) != 0) {
+        fatal_sys("Cannot read from file '%s'", in_name);
+    }
+}
+
+} // namespace shotmeta

@@ -1,0 +1,68 @@
+// The run of shotmeta from start to end, and the choice of mode.
+//
+// The mode follows the source's content, not its name: a JPEG start of image
+// means a byte-for-byte copy of its EXIF segment, a TIFF header ("MM" or "II"
+// and 42) means a NEF/TIFF source whose EXIF directories are rebuilt into a
+// fresh block. The source is read completely and closed before the
+// destination is opened, so both may name the same file.
+#include "cli.h"
+
+#include "fatal.h"
+#include "guarded_io.h"
+#include "jpeg_segments.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace shotmeta {
+
+namespace {
+
+constexpr char OPTIONS_IGNORED_WARNING[] = "WARNING: command line options ignored in the JPEG to JPEG copy mode.\n";
+
+void warn(const char *text, std::size_t length) { std::fwrite(text, 1, length, stderr); }
+
+// NEF/TIFF to JPEG mode, entered with byte_order set from the TIFF header.
+// The EXIF extraction (read_tiff_source, the MakerNote lookup, prune_ifd0,
+// the --nomakernote step and fix_iso with its warning) goes here.
+void read_tiff_mode(const char *source) {
+    fatal("File '%s' is a NEF or TIFF file; this build of shotmeta copies EXIF data only from JPEG files",
+          source);
+}
+
+} // namespace
+
+void remove_temp_file() {
+    if (temp_name != nullptr) {
+        static_cast<void>(std::remove(temp_name));
+    }
+}
+
+void read_source(const char *source) {
+    open_input(source);
+    const std::uint32_t start = read_u16(BYTE_ORDER_MM);
+    if (start == 0xFFD8) {
+        find_source_exif(source);
+        if (opt_no_isofix != 0 || opt_no_makernote != 0) {
+            warn(OPTIONS_IGNORED_WARNING, sizeof OPTIONS_IGNORED_WARNING - 1);
+        }
+    } else if ((start == BYTE_ORDER_MM || start == BYTE_ORDER_II) && read_u16(start) == 42) {
+        byte_order = start;
+        read_tiff_mode(source);
+    } else {
+        fatal("File '%s' is not a NEF, TIFF, or JPEG file", source);
+    }
+    close_input();
+}
+
+int run(int argc, char **argv) {
+    const file_arguments files = parse_options(argc, argv);
+    umask(022);
+    std::atexit(remove_temp_file);
+    read_source(files.source);
+    write_destination(files.destination);
+    return 0;
+}
+
+} // namespace shotmeta

@@ -1,0 +1,61 @@
+// The replacement of the destination through a temporary file.
+//
+// The new JPEG is built in "<destination>.XXXXXX" beside the destination and
+// then copied over it, so the destination keeps its directory entry (hard
+// links, owner and mode stay as they were) and a failure while building never
+// touches it. The exit handler removes the temporary file until it is
+// complete; after that it is kept, because if rewriting the destination fails
+// it is the only full copy of the result.
+#include "guarded_io.h"
+
+#include "fatal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace shotmeta {
+
+char *temp_name = nullptr;
+
+void open_temp_output(char *name_template) {
+    const int fd = mkstemp(name_template);
+    if (fd < 0) {
+        // glibc leaves its last random try in the name; the message shows the
+        // template the user can relate to the destination.
+        std::memcpy(name_template + std::strlen(name_template) - 6, "XXXXXX", 6);
+        fatal_sys("Cannot create temporary file '%s'", name_template);
+    }
+    // Registered for removal at once: should fdopen fail, the empty file
+    // would otherwise stay behind.
+    temp_name = name_template;
+    out_name = name_template;
+    out_file = fdopen(fd, "wb");
+    if (out_file == nullptr) {
+        fatal_sys("Cannot open temporary file '%s' for writing", name_template);
+    }
+}
+
+char *start_temp_output(const char *destination) {
+    const std::size_t length = std::strlen(destination);
+    auto *name_template = static_cast<char *>(malloc_or_exit(length + 8));
+    std::memcpy(name_template, destination, length);
+    std::memcpy(name_template + length, ".XXXXXX", 8);
+    open_temp_output(name_template);
+    return name_template;
+}
+
+void replace_destination(const char *destination, char *name_template) {
+    close_input();  // the old destination
+    close_output(); // the complete temporary file
+    temp_name = nullptr;
+    open_output(destination);
+    open_input(name_template);
+    copy_to_end();
+    close_input();
+    close_output();
+    // A file left behind here is harmless and holds the same result.
+    static_cast<void>(std::remove(name_template));
+}
+
+} // namespace shotmeta

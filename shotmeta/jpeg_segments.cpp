@@ -11,6 +11,7 @@
 // progressive files and any trailing bytes.
 #include "jpeg_segments.h"
 
+#include "exif_block.h"
 #include "fatal.h"
 #include "guarded_io.h"
 
@@ -155,7 +156,7 @@ void write_destination(const char *destination) {
     } else {
         // NEF/TIFF mode: the EXIF block writer lays out the TIFF structure
         // behind the header and fills in the segment length.
-        fatal("NEF and TIFF sources are not supported by this build of shotmeta");
+        write_exif_block();
     }
     open_input(destination);
     if (read_u16(BYTE_ORDER_MM) != (0xFF00 | MARKER_SOI)) {

@@ -7,6 +7,7 @@
 // destination is opened, so both may name the same file.
 #include "cli.h"
 
+#include "exif_extract.h"
 #include "fatal.h"
 #include "guarded_io.h"
 #include "jpeg_segments.h"
@@ -23,12 +24,21 @@ constexpr char OPTIONS_IGNORED_WARNING[] = "WARNING: command line options ignore
 
 void warn(const char *text, std::size_t length) { std::fwrite(text, 1, length, stderr); }
 
+constexpr char ISO_NOT_FOUND_WARNING[] = "WARNING: Cannot find the ISO value.\n"
+                                         "Consider running SHOTMETA with the --noisofix option.\n";
+
 // NEF/TIFF to JPEG mode, entered with byte_order set from the TIFF header.
-// The EXIF extraction (read_tiff_source, the MakerNote lookup, prune_ifd0,
-// the --nomakernote step and fix_iso with its warning) goes here.
+// A dropped MakerNote keeps its data, so the ISO speed can still come from it.
 void read_tiff_mode(const char *source) {
-    fatal("File '%s' is a NEF or TIFF file; this build of shotmeta copies EXIF data only from JPEG files",
-          source);
+    read_tiff_source(source);
+    makernote_entry = find_entry(TAG_MAKERNOTE, 0, exif_list);
+    prune_ifd0();
+    if (opt_no_makernote != 0 && makernote_entry != nullptr) {
+        makernote_entry->live = 0;
+    }
+    if (opt_no_isofix == 0 && fix_iso() != 0) {
+        warn(ISO_NOT_FOUND_WARNING, sizeof ISO_NOT_FOUND_WARNING - 1);
+    }
 }
 
 } // namespace

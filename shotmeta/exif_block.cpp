@@ -1,0 +1,141 @@
+// Writing the EXIF block of the NEF/TIFF mode into the output slot.
+//
+// Directory entries are written in one pass with the value offsets computed
+// ahead; the pointer entries to the next directories are written with their
+// old value first and patched once the position of their directory is known.
+//
+// A MakerNote without its own TIFF header stores offsets that count from the
+// source's TIFF header, so it moves by the difference between its new and
+// its old offset. Only its first directory is rebased; nested directories
+// keep their source offsets.
+#include "exif_block.h"
+
+#include "exif_extract.h"
+#include "fatal.h"
+#include "guarded_io.h"
+#include "jpeg_segments.h"
+
+#include <cassert>
+#include <cstdio>
+
+namespace shotmeta {
+
+namespace {
+
+std::uint32_t tiff_offset_here() {
+    return static_cast<std::uint32_t>(tell_output() - tiff_base);
+}
+
+} // namespace
+
+void write_ifd(entry_list &list) {
+    const std::uint32_t n = live_count(list);
+    write_u16(byte_order, n);
+    std::uint32_t value_offset = tiff_offset_here() + 12 * n + 4;
+    for (ifd_entry &entry : list) {
+        if (entry.live == 0) {
+            continue;
+        }
+        entry.out_pos = tell_output();
+        if (entry.size <= 4) {
+            write_exact(entry.raw, 12);
+        } else {
+            write_exact(entry.raw, 8);
+            write_u32(byte_order, value_offset);
+            value_offset += entry.size + (entry.size & 1);
+        }
+    }
+    write_u32(byte_order, 0);
+    for (ifd_entry &entry : list) {
+        if (entry.live == 0 || entry.size <= 4) {
+            continue;
+        }
+        // Only the EXIF directory's MakerNote is moved; tag 0x927C means
+        // something else in the other directories.
+        if (&entry == makernote_entry && relocate_makernote() == -1) {
+            fatal("Unknown format of the 'MakerNote' field.\n"
+                  "Consider running SHOTMETA with the --nomakernote option");
+        }
+        write_exact(entry.data(), entry.size);
+        if ((entry.size & 1) != 0) {
+            write_u8(0);
+        }
+    }
+}
+
+void patch_ifd_pointer(std::uint32_t tag, entry_list &list) {
+    const ifd_entry *pifd = find_entry(tag, 0, list);
+    assert(pifd != 0);
+    const std::uint32_t offset = tiff_offset_here();
+    seek_output(pifd->out_pos + 8, SEEK_SET);
+    write_u32(byte_order, offset);
+    seek_output(0, SEEK_END);
+}
+
+int relocate_makernote() {
+    const std::uint32_t layout = makernote_layout();
+    std::uint32_t start = 0;
+    switch (layout) {
+    case MAKERNOTE_NONE:
+        return -1;
+    case MAKERNOTE_BARE_IFD:
+        start = 0;
+        break;
+    case MAKERNOTE_HEADER_IFD:
+        start = 8;
+        break;
+    default:
+        // Offsets count from the MakerNote's own header: valid anywhere.
+        return 0;
+    }
+    ifd_entry &note = *makernote_entry;
+    const std::uint64_t size = note.size;
+    unsigned char *data = note.data();
+    const std::uint32_t delta = tiff_offset_here() - get_u32(byte_order, note.raw + 8);
+    if (start + 2 > size) {
+        return -1;
+    }
+    const std::uint32_t n = get_u16(byte_order, data + start);
+    if (n == 0 || start + 2 + 12 * std::uint64_t{n} > size) {
+        return -1;
+    }
+    for (std::uint32_t i = 0; i < n; ++i) {
+        unsigned char *entry = data + start + 2 + 12 * i;
+        const std::uint32_t type = get_u16(byte_order, entry + 2);
+        if (!valid_type(type)) {
+            return -1;
+        }
+        // In 64 bits: a count whose product wraps around is still out of line.
+        const std::uint64_t bytes = std::uint64_t{get_u32(byte_order, entry + 4)} * type_size[type];
+        if (bytes > 4) {
+            put_u32(byte_order, entry + 8, get_u32(byte_order, entry + 8) + delta);
+        }
+    }
+    return 0;
+}
+
+void write_exif_block() {
+    write_u32(byte_order, 8);
+    write_ifd(ifd0_list);
+    patch_ifd_pointer(TAG_EXIF_IFD, ifd0_list);
+    write_ifd(exif_list);
+    if (interop_list) {
+        patch_ifd_pointer(TAG_INTEROP_IFD, exif_list);
+        write_ifd(*interop_list);
+    }
+    if (gps_list) {
+        patch_ifd_pointer(TAG_GPS_IFD, ifd0_list);
+        write_ifd(*gps_list);
+    }
+    const long end = tell_output();
+    if (end - 4 > MAX_EXIF_SEGMENT_LENGTH) {
+        fatal("The EXIF data block is too large, cannot copy it to a JPEG file.\n"
+              "Consider running SHOTMETA with the --nomakernote option\n"
+              "in order to reduce the size of the EXIF data block");
+    }
+    seek_output(4, SEEK_SET);
+    write_u16(BYTE_ORDER_MM, static_cast<std::uint32_t>(end - 4));
+    seek_output(0, SEEK_END);
+}
+
+} // namespace shotmeta

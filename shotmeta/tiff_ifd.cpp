@@ -1,0 +1,123 @@
+// Reading TIFF directories from the input slot, and the list operations.
+//
+// A directory's entries are all read before any of its values, then each
+// out-of-line value is fetched from its offset. Before a value block is
+// allocated the reader makes sure the file actually holds that many bytes at
+// that offset: a corrupt count must not make the program reserve gigabytes
+// only to fail on the read that follows. The failure is the same end-of-file
+// error the read itself would give.
+#include "tiff_ifd.h"
+
+#include "fatal.h"
+#include "guarded_io.h"
+
+#include <cassert>
+#include <cstdio>
+
+namespace shotmeta {
+
+namespace {
+
+// Ends the program with the guarded reader's own end-of-file error when the
+// input holds fewer than size bytes from offset on. Leaves the input at
+// offset otherwise.
+void require_input_bytes(std::uint32_t offset, std::uint32_t size) {
+    seek_input(0, SEEK_END);
+    const long end = std::ftell(in_file);
+    if (end >= 0 && static_cast<std::uint64_t>(offset) + size > static_cast<std::uint64_t>(end)) {
+        // At the end of the file: this read reports the end-of-file error.
+        read_u8();
+    }
+    seek_input(static_cast<long>(offset), SEEK_SET);
+}
+
+void load_value(ifd_entry &entry) {
+    const std::uint64_t size = std::uint64_t{entry.count} * type_size[entry.type];
+    if (size > UINT32_MAX) {
+        // The count would not match the bytes that could be written for it.
+        fatal("IFD entry with tag %X has too many values (%lu of %u bytes each)", entry.tag,
+              static_cast<unsigned long>(entry.count), type_size[entry.type]);
+    }
+    entry.size = static_cast<std::uint32_t>(size);
+    if (entry.size <= 4) {
+        return;
+    }
+    const std::uint32_t offset = get_u32(byte_order, entry.raw + 8);
+    require_input_bytes(offset, entry.size);
+    entry.block.reset(static_cast<unsigned char *>(malloc_or_exit(entry.size)));
+    read_exact(entry.block.get(), entry.size);
+}
+
+} // namespace
+
+entry_list read_ifd(std::uint32_t offset) {
+    seek_input(static_cast<long>(offset), SEEK_SET);
+    const std::uint32_t n = read_u16(byte_order);
+    if (n == 0) {
+        fatal("Empty IFD structure encountered");
+    }
+    entry_list list;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        ifd_entry &entry = list.emplace_back();
+        read_exact(entry.raw, sizeof entry.raw);
+        entry.tag = get_u16(byte_order, entry.raw);
+        entry.type = get_u16(byte_order, entry.raw + 2);
+        entry.count = get_u32(byte_order, entry.raw + 4);
+        if (!valid_type(entry.type)) {
+            fatal("IFD entry with tag %X has invalid type %d", entry.tag, static_cast<int>(entry.type));
+        }
+    }
+    for (ifd_entry &entry : list) {
+        load_value(entry);
+    }
+    return list;
+}
+
+ifd_entry new_entry(std::uint32_t tag, std::uint32_t type, std::uint32_t count) {
+    assert(type >= 1 && type <= 12);
+    ifd_entry entry;
+    entry.tag = tag;
+    entry.type = type;
+    entry.count = count;
+    put_u16(byte_order, entry.raw, tag);
+    put_u16(byte_order, entry.raw + 2, type);
+    put_u32(byte_order, entry.raw + 4, count);
+    entry.size = count * type_size[type];
+    if (entry.size > 4) {
+        entry.block.reset(static_cast<unsigned char *>(malloc_or_exit(entry.size)));
+    }
+    return entry;
+}
+
+ifd_entry *find_entry(std::uint32_t tag, std::uint32_t type, entry_list &list) {
+    for (ifd_entry &entry : list) {
+        if (entry.live == 0) {
+            continue;
+        }
+        if (entry.tag > tag) {
+            return nullptr;
+        }
+        if (entry.tag == tag && (type == 0 || entry.type == type)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+ifd_entry &insert_entry(ifd_entry entry, entry_list &list) {
+    auto at = list.begin();
+    while (at != list.end() && (at->live == 0 || at->tag < entry.tag)) {
+        ++at;
+    }
+    return *list.insert(at, std::move(entry));
+}
+
+std::uint32_t live_count(const entry_list &list) {
+    std::uint32_t n = 0;
+    for (const ifd_entry &entry : list) {
+        n += entry.live != 0 ? 1 : 0;
+    }
+    return n;
+}
+
+} // namespace shotmeta

@@ -1,0 +1,82 @@
+// TIFF directories (IFDs) in memory.
+//
+// In the NEF/TIFF mode every directory that is copied is held as a list of
+// entry records, each with its value loaded, in the byte order of the source
+// (which is also the byte order of the output, so nothing is ever converted).
+// Entries read from a file stand in file order; entries added later go in by
+// tag. An entry that is dropped stays in its list with its data (the ISO fix
+// still reads a dropped MakerNote) and is passed over by every operation.
+//
+// The reader follows no next-directory link: only directories named by a
+// pointer entry are read, by the caller.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <list>
+#include <memory>
+
+namespace shotmeta {
+
+// Bytes per value of the twelve TIFF field types (BYTE .. DOUBLE); entry 0
+// is never used.
+inline constexpr std::uint32_t type_size[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+
+inline constexpr bool valid_type(std::uint32_t type) {
+    return type >= 1 && type <= 12;
+}
+
+struct free_deleter {
+    void operator()(unsigned char *p) const noexcept { std::free(p); }
+};
+
+// One directory entry.
+struct ifd_entry {
+    // 1 while the entry belongs to its directory, 0 once dropped.
+    std::uint16_t live = 1;
+    // The entry as it stands in a directory, in byte_order: tag, type, count,
+    // value-or-offset. Written back unchanged for values of up to 4 bytes.
+    unsigned char raw[12] = {};
+    std::uint32_t tag = 0;
+    std::uint32_t type = 0;
+    std::uint32_t count = 0;
+    // count * type_size[type]; entries whose product does not fit in 32 bits
+    // are refused by the reader, so this is always the true byte count.
+    std::uint32_t size = 0;
+    // Position of the entry in the output file, set when it is written.
+    long out_pos = 0;
+    // The out-of-line value (size > 4); empty for inline values.
+    std::unique_ptr<unsigned char[], free_deleter> block;
+
+    // The value's bytes: the last four bytes of raw when the value fits
+    // there, else the entry's own block of size bytes.
+    unsigned char *data() { return size <= 4 ? raw + 8 : block.get(); }
+    const unsigned char *data() const { return size <= 4 ? raw + 8 : block.get(); }
+};
+
+// A directory. std::list keeps every record at its address, so a pointer to
+// an entry (the MakerNote's, for instance) stays valid while entries are
+// inserted.
+using entry_list = std::list<ifd_entry>;
+
+// Reads the directory at the given file offset of the input slot with every
+// value loaded. Ends the program on an empty directory, an invalid type, a
+// value that does not fit in 32 bits, or a directory or value that reaches
+// beyond the end of the file.
+entry_list read_ifd(std::uint32_t offset);
+
+// A live entry with a zero value; type is SHORT .. DOUBLE, never from input.
+// An out-of-line value's block is allocated, its contents undefined.
+ifd_entry new_entry(std::uint32_t tag, std::uint32_t type, std::uint32_t count);
+
+// The first live entry with this tag and, unless type is 0, this type. The
+// search stops at the first greater tag: TIFF directories are sorted.
+ifd_entry *find_entry(std::uint32_t tag, std::uint32_t type, entry_list &list);
+
+// Links the entry in front of the first live entry whose tag is not smaller.
+ifd_entry &insert_entry(ifd_entry entry, entry_list &list);
+
+// Number of live entries.
+std::uint32_t live_count(const entry_list &list);
+
+} // namespace shotmeta

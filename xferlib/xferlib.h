@@ -1,0 +1,124 @@
+// Internal interface of the REXX FTP functions.
+//
+// The library has two modules. xferlib.cpp holds what every handler shares:
+// the argument conversions, the error-name mapping, the function table, the
+// gateway that dispatches every call through that table, and the load, drop
+// and version functions. The xferlibfn*.cpp files hold the handlers that talk
+// to remfile and the process-wide state they keep (log-on settings, transfer
+// type, trace switch and one reply buffer).
+//
+// Only FTPLOADFUNCS and FTPFUNCTIONGATEWAY leave the shared library; all of
+// this is internal and reachable from the unit tests through the static core.
+#pragma once
+
+#define INCL_RXSHV
+#define INCL_RXFUNC
+#include <rexxsaa.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace xferlib {
+
+// The package version reported by the banner and by FtpVersion.
+inline constexpr const char *kVersion = "2.1";
+
+// Handler codes: a well-formed call, and one that breaks the argument rules
+// (the interpreter turns the latter into REXX error 40).
+inline constexpr APIRET kCallOk = 0;
+inline constexpr APIRET kBadCall = 40;
+
+// ---- conversions shared by the handlers -----------------------------------
+
+// Removes leading and trailing spaces (the space character only) in place.
+// A null pointer is left alone.
+void StripBlanks(char *text);
+
+// Sets the REXX variable stem+tail (or stem alone when tail is null) to value
+// in the calling program's variable pool. The name is stripped of blanks; a
+// failure to set is not reported. A null stem sets nothing.
+void RxVarSet(char *stem, const char *tail, const char *value);
+
+// Transfer type from a REXX word: 3 for any prefix of BINARY (or a text that
+// begins with it), 1 for any prefix of ASCII, else 3 with `error` set. Strips
+// and upper-cases the argument in place.
+int32_t rxs2bin(PRXSTRING argument, bool &error);
+
+// Decimal number from a REXX argument, via strtoul. `valid` is true when the
+// whole (stripped) text was consumed; an empty argument is not valid.
+int32_t rxs2long(PRXSTRING argument, bool &valid);
+
+// Writes number in decimal as the REXX result.
+void int2rxs(int32_t number, PRXSTRING result);
+
+// Size of the result buffer the gateway hands to every handler.
+inline constexpr std::size_t kResultCapacity = 256;
+
+// Copies text as the handler's result (into a buffer of kResultCapacity
+// bytes; longer text is cut).
+void set_result(PRXSTRING result, const char *text);
+
+// The FTPERRNO text for an error number: a name for 1..13, else the number.
+std::string ftp_errno_text(int number);
+
+// Sets the REXX variable FTPERRNO from remfile's ftperrno.
+void GetFtpErrno();
+
+// The FtpPing result for a remfile ping outcome: the round trip when
+// positive, a PING* name for the known failure codes, else the number.
+std::string ping_result_text(int outcome);
+
+// ---- argument helpers ------------------------------------------------------
+
+// Given (not omitted) and not empty.
+inline bool present(const RXSTRING &arg) {
+    return arg.strptr != nullptr && arg.strlength > 0;
+}
+
+// Given and holding something other than spaces.
+bool has_text(const RXSTRING &arg);
+
+// argv[index] when the call has that many arguments and it is present.
+inline bool present_at(ULONG argc, PRXSTRING argv, ULONG index) {
+    return index < argc && present(argv[index]);
+}
+
+// Case-insensitive comparison of the called name with a function name.
+bool same_name(PCSZ called, const char *known);
+
+// ---- the function table ----------------------------------------------------
+
+struct RexxFunctionTableEntry {
+    const char *pszName;
+    RexxFunctionHandler *pRxFunction;
+};
+
+inline constexpr std::size_t kFunctionCount = 24;
+extern const RexxFunctionTableEntry RexxFunctionTable[kFunctionCount];
+
+// ---- handlers (all reached through the gateway only) -----------------------
+
+APIRET APIENTRY FtpDropFuncs(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpVersion(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpTrace(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpSet(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpFile(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpLs(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpPwd(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpDirectory(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpLogoff(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpMisc(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpProxy(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpPing(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+
+} // namespace xferlib
+
+// The two exported entries.
+extern "C" {
+__attribute__((visibility("default"))) APIRET APIENTRY FTPLOADFUNCS(PCSZ name, ULONG argc, PRXSTRING argv,
+                                                                    PCSZ queue, PRXSTRING result);
+__attribute__((visibility("default"))) APIRET APIENTRY FTPFUNCTIONGATEWAY(PCSZ name, ULONG argc,
+                                                                          PRXSTRING argv, PCSZ queue,
+                                                                          PRXSTRING result);
+}

@@ -1,0 +1,54 @@
+// Process-wide state of the FTP functions, shared by the handler files.
+//
+// It lives from library load to unload; calls come one at a time, so nothing
+// here is locked.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace xferlib {
+
+// Longest text a setting, a reply or a listing line holds.
+inline constexpr std::size_t kSettingMax = 199;
+inline constexpr int kBufferSize = 199;
+
+// Environment variable that supplies the placeholder password in force until
+// FtpSetUser sets one; unset or empty means "PASSWORD".
+inline constexpr const char *kPasswordVariable = "XFERLIB_PASSWORD";
+
+// What a trace line shows in place of the password.
+inline constexpr const char *kPasswordMask = "********";
+
+// Log-on settings passed to every remfile call that takes them.
+extern std::string GpszHost;
+extern std::string GpszUserid;
+extern std::string GpszPassword;
+extern std::string GpszAccount;
+
+// Current transfer type as remfile takes it (1 ASCII, 3 binary).
+extern int32_t GiBinary;
+
+// Trace switch: when not 0, each remfile call writes one line to stderr.
+extern int32_t GiTrace;
+
+// Copy of ftperrno taken just before a trace line.
+extern int16_t Gfe;
+
+// Reply and listing-line buffer; every fill is given the size 199.
+extern char GpszBuffer[200];
+
+// Empties the four log-on settings (FtpLogoff).
+void clear_settings();
+
+// Takes the copy of ftperrno a trace line prints and tells whether tracing
+// is on.
+bool tracing();
+
+// A string for a trace line: "(null)" for a null pointer.
+inline const char *shown(const char *text) {
+    return text != nullptr ? text : "(null)";
+}
+
+} // namespace xferlib

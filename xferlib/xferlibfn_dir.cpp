@@ -1,0 +1,202 @@
+// Handlers for remote listings into REXX stems (FtpLs, FtpDir), the working
+// directory (FtpPwd), directory commands (FtpChDir, FtpMkDir, FtpRmDir) and
+// the end of a log-on (FtpLogoff).
+//
+// A listing travels through a private temporary file: remfile writes it,
+// the handler reads it back line by line into the stem and removes it. The
+// file is made with mkstemp (a name no other process can take between the
+// choice and the use) and removed on every path, failures included.
+#include "xferlib.h"
+#include "xferlibfn.h"
+
+#include "remfile.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace xferlib {
+
+namespace {
+
+// A temporary file that is removed when it goes out of scope.
+class TempFile {
+  public:
+    TempFile() {
+        const char *dir = std::getenv("TMPDIR");
+        std::string pattern = (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+        pattern += "/xferlib-list-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        const int fd = mkstemp(name.data());
+        if (fd >= 0) {
+            close(fd);
+            path_ = name.data();
+        }
+    }
+    ~TempFile() {
+        if (!path_.empty()) {
+            unlink(path_.c_str());
+        }
+    }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+
+    bool made() const { return !path_.empty(); }
+    const char *path() const { return path_.c_str(); }
+
+  private:
+    std::string path_;
+};
+
+struct FileCloser {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Reads the listing into stem1, stem2, ... in pieces of at most 198
+// characters, and returns the number of elements set.
+int read_listing(std::FILE *file, char *stem) {
+    int count = 0;
+    while (std::fgets(GpszBuffer, kBufferSize, file) != nullptr) {
+        const std::size_t length = std::strlen(GpszBuffer);
+        if (length > 0 && GpszBuffer[length - 1] == '\n') {
+            GpszBuffer[length - 1] = '\0';
+        }
+        ++count;
+        RxVarSet(stem, std::to_string(count).c_str(), GpszBuffer);
+    }
+    return count;
+}
+
+APIRET list(bool long_form, ULONG argc, PRXSTRING argv, PRXSTRING result) {
+    if (argc != 2 || !present(argv[0])) {
+        return kBadCall;
+    }
+    char *pattern = argv[0].strptr;
+    StripBlanks(pattern);
+    if (*pattern == '\0') {
+        // The argument held at least one blank, so "*" fits in place.
+        std::strcpy(pattern, "*");
+    }
+    if (!present(argv[1])) {
+        return kBadCall;
+    }
+    char *stem = argv[1].strptr;
+    StripBlanks(stem);
+    if (*stem == '\0') {
+        return kBadCall;
+    }
+    // Element 0 says "nothing listed" until the listing is complete.
+    RxVarSet(stem, "0", "0");
+
+    TempFile listing;
+    if (!listing.made()) {
+        ftperrno = FTPLOCALFILE;
+        set_result(result, "-1");
+        return kCallOk;
+    }
+    const int rc = (long_form ? ftpdir : ftpls)(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(),
+                                                GpszAccount.c_str(), listing.path(), pattern);
+    if (tracing()) {
+        std::fprintf(stderr,
+                     long_form ? "%d = ftpdir(%s,%s,%s,%s,%s,%s); FTPERRNO = %d\n"
+                               : "%d = ftpls(%s,%s,%s,%s,%s,%s); FTPERRNO = %d\n",
+                     rc, GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(),
+                     listing.path(), pattern, Gfe);
+    }
+    if (rc != 0) {
+        set_result(result, "-1");
+        return kCallOk;
+    }
+    File file(std::fopen(listing.path(), "r"));
+    if (!file) {
+        ftperrno = FTPLOCALFILE;
+        set_result(result, "-1");
+        return kCallOk;
+    }
+    const int count = read_listing(file.get(), stem);
+    RxVarSet(stem, "0", std::to_string(count).c_str());
+    set_result(result, "0");
+    return kCallOk;
+}
+
+using DirectoryEntry = int (*)(const char *, const char *, const char *, const char *, const char *);
+
+} // namespace
+
+APIRET APIENTRY FtpLs(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    set_result(result, "0");
+    const APIRET code = list(same_name(name, "FtpDir"), argc, argv, result);
+    GetFtpErrno();
+    return code;
+}
+
+APIRET APIENTRY FtpPwd(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    char *variable = nullptr;
+    if (present_at(argc, argv, 0)) {
+        variable = argv[0].strptr;
+        StripBlanks(variable);
+    }
+    GpszBuffer[0] = '\0';
+    const int rc = ftppwd(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
+                          GpszBuffer, kBufferSize);
+    if (tracing()) {
+        std::fprintf(stderr, "%d = ftppwd(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
+                     GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), GpszBuffer, Gfe);
+    }
+    RxVarSet(variable, nullptr, rc == 0 ? GpszBuffer : "");
+    set_result(result, rc == 0 ? "0" : "-1");
+    GetFtpErrno();
+    return kCallOk;
+}
+
+APIRET APIENTRY FtpDirectory(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    set_result(result, "0");
+    if (argc != 1) {
+        GetFtpErrno();
+        return kBadCall;
+    }
+    // An empty argument goes on as no name at all, a blank one as "".
+    char *dir = nullptr;
+    if (present(argv[0])) {
+        dir = argv[0].strptr;
+        StripBlanks(dir);
+    }
+    DirectoryEntry entry = ftpcd;
+    const char *format = "%d = ftpchdir(%s,%s,%s,%s,%s); FTPERRNO = %d\n";
+    if (same_name(name, "FtpMkDir")) {
+        entry = ftpmkd;
+        format = "%d = ftpmkdir(%s,%s,%s,%s,%s); FTPERRNO = %d\n";
+    } else if (same_name(name, "FtpRmDir")) {
+        entry = ftprmd;
+        format = "%d = ftprmdir(%s,%s,%s,%s,%s); FTPERRNO = %d\n";
+    }
+    const int rc =
+        entry(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(), dir);
+    if (tracing()) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        std::fprintf(stderr, format, rc, GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask,
+                     GpszAccount.c_str(), shown(dir), Gfe);
+#pragma GCC diagnostic pop
+    }
+    set_result(result, rc == 0 ? "0" : "-1");
+    GetFtpErrno();
+    return kCallOk;
+}
+
+APIRET APIENTRY FtpLogoff(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {
+    clear_settings();
+    ftplogoff();
+    GetFtpErrno();
+    set_result(result, "0");
+    return kCallOk;
+}
+
+} // namespace xferlib

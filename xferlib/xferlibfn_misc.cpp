@@ -1,0 +1,163 @@
+// Handlers for raw and site commands and the system type (FtpMisc), the
+// transfer between two servers (FtpProxy) and the ping (FtpPing).
+//
+// Server replies come back through the shared reply buffer, so a reply, and
+// with it FtpSys's result, holds at most 198 characters.
+#include "xferlib.h"
+#include "xferlibfn.h"
+
+#include "remfile.h"
+
+#include <cstring>
+
+namespace xferlib {
+
+namespace {
+
+// The variable named by a stripped argument, or none when it is empty.
+char *variable_name(char *text) {
+    return (text != nullptr && *text != '\0') ? text : nullptr;
+}
+
+APIRET system_type(ULONG argc, PRXSTRING argv, PRXSTRING result) {
+    if (argc != 1) {
+        return kBadCall;
+    }
+    char *variable = variable_name(argv[0].strptr);
+    GpszBuffer[0] = '\0';
+    const int rc = ftpsys(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
+                          GpszBuffer, kBufferSize);
+    if (tracing()) {
+        std::fprintf(stderr, "%d = ftpsys(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
+                     GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), GpszBuffer, Gfe);
+    }
+    if (rc != 0) {
+        RxVarSet(variable, nullptr, "");
+        set_result(result, "-1");
+        return kCallOk;
+    }
+    RxVarSet(variable, nullptr, GpszBuffer);
+    set_result(result, GpszBuffer);
+    return kCallOk;
+}
+
+APIRET quote(ULONG argc, PRXSTRING argv, PRXSTRING result) {
+    if ((argc != 1 && argc != 2) || !present(argv[0]) || argv[0].strptr[0] == '\0') {
+        return kBadCall;
+    }
+    const char *command = argv[0].strptr;
+    int rc = 0;
+    if (argc == 2 && present(argv[1])) {
+        GpszBuffer[0] = '\0';
+        rc = ftpquotereply(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
+                           command, GpszBuffer, kBufferSize);
+        if (tracing()) {
+            std::fprintf(stderr, "%d = ftpquotereply(%s,%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc,
+                         GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), command,
+                         GpszBuffer, Gfe);
+        }
+        // Whatever came back is stored, a refusal's text included.
+        RxVarSet(argv[1].strptr, nullptr, GpszBuffer);
+    } else {
+        rc = ftpquote(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
+                      command);
+        if (tracing()) {
+            std::fprintf(stderr, "%d = ftpquote(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
+                         GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), command, Gfe);
+        }
+    }
+    set_result(result, rc == 0 ? "0" : "-1");
+    return kCallOk;
+}
+
+APIRET site(ULONG argc, PRXSTRING argv, PRXSTRING result) {
+    if (argc != 1 || !present(argv[0]) || argv[0].strptr[0] == '\0') {
+        return kBadCall;
+    }
+    const int rc = ftpsite(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
+                           argv[0].strptr);
+    if (tracing()) {
+        std::fprintf(stderr, "%d = ftpsite(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
+                     GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), argv[0].strptr, Gfe);
+    }
+    set_result(result, rc == 0 ? "0" : "-1");
+    return kCallOk;
+}
+
+// An omitted account, or the word NULL, means "no account" to remfile.
+const char *proxy_account(const RXSTRING &arg) {
+    if (arg.strptr == nullptr || std::strcmp(arg.strptr, "NULL") == 0) {
+        return nullptr;
+    }
+    return arg.strptr;
+}
+
+APIRET proxy(ULONG argc, PRXSTRING argv, PRXSTRING result) {
+    if (argc != 10 && argc != 11) {
+        return kBadCall;
+    }
+    for (const ULONG required : {0, 1, 2, 4, 5, 6, 8, 9}) {
+        if (!has_text(argv[required])) {
+            return kBadCall;
+        }
+    }
+    int32_t type = GiBinary;
+    if (argc == 11) {
+        bool error = false;
+        type = rxs2bin(&argv[10], error);
+        if (error) {
+            return kCallOk; // an unknown word is a refused transfer, not a bad call
+        }
+    }
+    const int rc = ftpproxy(argv[0].strptr, argv[1].strptr, argv[2].strptr, proxy_account(argv[3]),
+                            argv[4].strptr, argv[5].strptr, argv[6].strptr, proxy_account(argv[7]),
+                            argv[8].strptr, argv[9].strptr, type);
+    set_result(result, rc == 0 ? "0" : "-1");
+    return kCallOk;
+}
+
+} // namespace
+
+APIRET APIENTRY FtpMisc(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    set_result(result, "0");
+    if (present_at(argc, argv, 0)) {
+        StripBlanks(argv[0].strptr);
+    }
+    APIRET code = kBadCall;
+    if (same_name(name, "FtpSys")) {
+        code = system_type(argc, argv, result);
+    } else if (same_name(name, "FtpQuote")) {
+        code = quote(argc, argv, result);
+    } else {
+        code = site(argc, argv, result);
+    }
+    GetFtpErrno();
+    return code;
+}
+
+APIRET APIENTRY FtpProxy(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    set_result(result, "0");
+    const APIRET code = proxy(argc, argv, result);
+    GetFtpErrno();
+    return code;
+}
+
+APIRET APIENTRY FtpPing(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    set_result(result, "0");
+    bool valid = false;
+    int32_t length = 0;
+    if (argc == 2) {
+        length = rxs2long(&argv[1], valid);
+    }
+    if (!valid || !has_text(argv[0])) {
+        GetFtpErrno();
+        return kBadCall;
+    }
+    uint32_t address = 0;
+    const int outcome = ftpping(argv[0].strptr, length, &address);
+    // The outcome is the answer; FTPERRNO stays as the gateway left it.
+    set_result(result, ping_result_text(outcome).c_str());
+    return kCallOk;
+}
+
+} // namespace xferlib

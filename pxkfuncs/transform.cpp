@@ -1,0 +1,487 @@
+// Workers that mirror, flip, transpose and palette-expand pixel buffers.
+//
+// Rotations are compositions of these: 90 degrees is a transposition and a
+// flip of the rows, 270 a transposition and a mirror, 180 a flip and a
+// mirror. All of them keep pixel values; only positions change.
+//
+// Speed matters for photos of tens of megapixels, so:
+//  - 1 and 4 bpp rows are mirrored a byte at a time through lookup tables
+//    built at compile time (constexpr: filled before any call can read
+//    them, never written afterwards, safe to share between threads);
+//  - byte-sized pixels are moved by a routine specialised per pixel size,
+//    so the compiler turns each pixel copy into a few plain moves;
+//  - transposition walks the image in square tiles small enough that the
+//    source rows and target rows of one tile stay in the L1 cache; a
+//    row-by-row walk would miss the cache on nearly every target write;
+//  - 1 bpp transposition turns 8x8 bit blocks at once in a 64-bit word.
+#include "transform.h"
+
+#include "pxkmem.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace pxkfuncs {
+
+namespace {
+
+constexpr std::int64_t kMaxSize = std::numeric_limits<std::int32_t>::max();
+
+// Lookup tables of the 1 and 4 bpp mirror. Index k of the low/high
+// reversal tables is the number of bits reversed (1..7; 0 unused).
+struct MirrorTables {
+    std::array<std::uint8_t, 256> bit_reverse{};
+    std::array<std::array<std::uint8_t, 256>, 8> low_reverse{};
+    std::array<std::array<std::uint8_t, 256>, 8> high_reverse{};
+    std::array<std::uint8_t, 256> nibble_swap{};
+    std::array<std::uint8_t, 8> top_mask{};
+};
+
+constexpr std::uint8_t reverse_bits(unsigned value, int count) {
+    unsigned result = 0;
+    for (int i = 0; i < count; ++i) {
+        result = (result << 1) | ((value >> i) & 1u);
+    }
+    return static_cast<std::uint8_t>(result);
+}
+
+constexpr MirrorTables build_mirror_tables() {
+    MirrorTables t;
+    for (unsigned e = 0; e < 256; ++e) {
+        t.bit_reverse[e] = reverse_bits(e, 8);
+        t.nibble_swap[e] = static_cast<std::uint8_t>(((e << 4) | (e >> 4)) & 0xFFu);
+        for (int k = 1; k < 8; ++k) {
+            const unsigned low = e & ((1u << k) - 1u);
+            t.low_reverse[k][e] = reverse_bits(low, k);
+            const unsigned high = e >> (8 - k);
+            t.high_reverse[k][e] = static_cast<std::uint8_t>(reverse_bits(high, k) << (8 - k));
+        }
+    }
+    for (int a = 1; a < 8; ++a) {
+        t.top_mask[a] = static_cast<std::uint8_t>((0xFF00u >> a) & 0xFFu);
+    }
+    return t;
+}
+
+constexpr MirrorTables kMirror = build_mirror_tables();
+
+static_assert(kMirror.bit_reverse[0x01] == 0x80 && kMirror.bit_reverse[0xC0] == 0x03);
+static_assert(kMirror.low_reverse[3][0xF6] == 0x03 && kMirror.high_reverse[2][0x40] == 0x80);
+static_assert(kMirror.top_mask[1] == 0x80 && kMirror.top_mask[7] == 0xFE);
+
+// Bytes of a row that hold pixels (the rest up to the stride is padding).
+std::int64_t used_row_bytes(std::int64_t width, int bpp) {
+    return (width * bpp + 7) / 8;
+}
+
+// ---- mirror -------------------------------------------------------------
+
+void mirror_row_1bpp(const unsigned char *row, unsigned char *out, int width) {
+    const int n = width / 8;
+    const int a = width % 8;
+    if (a == 0) {
+        for (int i = 0; i < n; ++i) {
+            out[i] = kMirror.bit_reverse[row[n - 1 - i]];
+        }
+        return;
+    }
+    // Output byte i takes the top a pixels of input byte n-i (reversed, to
+    // its top) and the low 8-a pixels of input byte n-i-1 (reversed, to its
+    // bottom); the padding bits of the last input byte never reach the output.
+    const std::uint8_t m = kMirror.top_mask[a];
+    const auto &high = kMirror.high_reverse[a];
+    const auto &low = kMirror.low_reverse[8 - a];
+    for (int i = 0; i < n; ++i) {
+        out[i] = static_cast<unsigned char>(high[row[n - i] & m] | low[row[n - i - 1] & ~m & 0xFF]);
+    }
+    out[n] = high[row[0] & m];
+}
+
+void mirror_row_4bpp(const unsigned char *row, unsigned char *out, int width) {
+    const int n = width / 2;
+    if (width % 2 == 0) {
+        for (int i = 0; i < n; ++i) {
+            out[i] = kMirror.nibble_swap[row[n - 1 - i]];
+        }
+        return;
+    }
+    // Odd width: the pixels are shifted by half a byte, so each output byte
+    // joins the high nibble of one input byte and the low nibble of the next.
+    for (int i = 0; i < n; ++i) {
+        out[i] = static_cast<unsigned char>((row[n - i] & 0xF0) | (row[n - i - 1] & 0x0F));
+    }
+    out[n] = static_cast<unsigned char>(row[0] & 0xF0);
+}
+
+template <std::size_t N> void mirror_row_bytes(const unsigned char *row, unsigned char *out, int width) {
+    const unsigned char *src = row + static_cast<std::size_t>(width - 1) * N;
+    for (int j = 0; j < width; ++j, src -= N, out += N) {
+        std::memcpy(out, src, N);
+    }
+}
+
+using RowMirror = void (*)(const unsigned char *, unsigned char *, int);
+
+RowMirror row_mirror_for(int bpp) {
+    switch (bpp) {
+    case 1:
+        return mirror_row_1bpp;
+    case 4:
+        return mirror_row_4bpp;
+    case 8:
+        return mirror_row_bytes<1>;
+    case 24:
+        return mirror_row_bytes<3>;
+    case 32:
+        return mirror_row_bytes<4>;
+    case 48:
+        return mirror_row_bytes<6>;
+    case 64:
+        return mirror_row_bytes<8>;
+    default:
+        return nullptr;
+    }
+}
+
+// ---- transpose ----------------------------------------------------------
+
+// Square tiles of this many pixels: 64 source rows plus 64 target rows of
+// at most 64 * 8 bytes each stay well inside a 32 KB L1 cache for the
+// small depths and inside L2 for 64 bpp.
+constexpr int kTile = 64;
+
+template <std::size_t N>
+void transpose_bytes(const unsigned char *source, std::size_t source_stride, unsigned char *target,
+                     std::size_t target_stride, int width, int height) {
+    for (int r0 = 0; r0 < height; r0 += kTile) {
+        const int r1 = std::min(height, r0 + kTile);
+        for (int c0 = 0; c0 < width; c0 += kTile) {
+            const int c1 = std::min(width, c0 + kTile);
+            for (int r = r0; r < r1; ++r) {
+                const unsigned char *src = source + static_cast<std::size_t>(r) * source_stride + c0 * N;
+                unsigned char *dst = target + static_cast<std::size_t>(c0) * target_stride + r * N;
+                for (int c = c0; c < c1; ++c, src += N, dst += target_stride) {
+                    std::memcpy(dst, src, N);
+                }
+            }
+        }
+    }
+}
+
+// Source rows are taken in pairs and source bytes whole: one source byte
+// pair (rows 2k, 2k+1, byte j) gives target byte k of target rows 2j and
+// 2j+1. A missing row 2k+1 (odd height) counts as zero nibbles.
+void transpose_4bpp(const unsigned char *source, std::size_t source_stride, unsigned char *target,
+                    std::size_t target_stride, int width, int height) {
+    const int pairs = (height + 1) / 2;
+    const int bytes = (width + 1) / 2;
+    constexpr int kPairTile = kTile / 2;
+    for (int k0 = 0; k0 < pairs; k0 += kPairTile) {
+        const int k1 = std::min(pairs, k0 + kPairTile);
+        for (int j0 = 0; j0 < bytes; j0 += kPairTile) {
+            const int j1 = std::min(bytes, j0 + kPairTile);
+            for (int k = k0; k < k1; ++k) {
+                const unsigned char *row0 = source + static_cast<std::size_t>(2 * k) * source_stride;
+                const unsigned char *row1 = 2 * k + 1 < height ? row0 + source_stride : nullptr;
+                for (int j = j0; j < j1; ++j) {
+                    const unsigned s0 = row0[j];
+                    const unsigned s1 = row1 != nullptr ? row1[j] : 0u;
+                    unsigned char *even = target + static_cast<std::size_t>(2 * j) * target_stride;
+                    even[k] = static_cast<unsigned char>((s0 & 0xF0u) | (s1 >> 4));
+                    if (2 * j + 1 < width) {
+                        even[target_stride + k] =
+                            static_cast<unsigned char>(((s0 & 0x0Fu) << 4) | (s1 & 0x0Fu));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Transposes an 8x8 bit matrix held with row 0 in the most significant
+// byte and column 0 in the most significant bit of each byte.
+std::uint64_t transpose_8x8(std::uint64_t x) {
+    std::uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+    x = x ^ t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+    x = x ^ t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+    x = x ^ t ^ (t << 28);
+    return x;
+}
+
+// Eight source rows and one source byte make an 8x8 block that becomes one
+// byte in each of eight target rows. Rows beyond the height read as zero,
+// so the target's unused bits come out 0; source padding bits land in
+// target rows beyond the width, which are not written.
+void transpose_1bpp(const unsigned char *source, std::size_t source_stride, unsigned char *target,
+                    std::size_t target_stride, int width, int height) {
+    const int groups = (height + 7) / 8;
+    const int bytes = (width + 7) / 8;
+    constexpr int kByteTile = kTile / 2;
+    for (int j0 = 0; j0 < bytes; j0 += kByteTile) {
+        const int j1 = std::min(bytes, j0 + kByteTile);
+        for (int g = 0; g < groups; ++g) {
+            const int rows = std::min(8, height - 8 * g);
+            const unsigned char *base = source + static_cast<std::size_t>(8 * g) * source_stride;
+            for (int j = j0; j < j1; ++j) {
+                std::uint64_t block = 0;
+                for (int i = 0; i < rows; ++i) {
+                    block |= static_cast<std::uint64_t>(base[i * source_stride + j]) << (56 - 8 * i);
+                }
+                block = transpose_8x8(block);
+                const int columns = std::min(8, width - 8 * j);
+                unsigned char *dst = target + static_cast<std::size_t>(8 * j) * target_stride + g;
+                for (int i = 0; i < columns; ++i) {
+                    dst[i * target_stride] = static_cast<unsigned char>(block >> (56 - 8 * i));
+                }
+            }
+        }
+    }
+}
+
+// ---- palette expansion --------------------------------------------------
+
+inline void put_colour(unsigned char *out, const PaletteEntry &e) {
+    out[0] = e.blue;
+    out[1] = e.green;
+    out[2] = e.red;
+}
+
+void expand_row(const unsigned char *row, unsigned char *out, int width, int bpp, const Palette &palette) {
+    switch (bpp) {
+    case 8:
+        for (int j = 0; j < width; ++j, out += 3) {
+            put_colour(out, palette.entries[row[j]]);
+        }
+        break;
+    case 4:
+        for (int j = 0; j < width; ++j, out += 3) {
+            const unsigned byte = row[j / 2];
+            put_colour(out, palette.entries[j % 2 == 0 ? byte >> 4 : byte & 0x0Fu]);
+        }
+        break;
+    case 1:
+        for (int j = 0; j < width; ++j, out += 3) {
+            put_colour(out, palette.entries[(row[j / 8] >> (7 - j % 8)) & 1u]);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+std::int64_t transform_row_stride(std::int64_t width, std::int64_t bpp) {
+    if (width <= 0 || bpp <= 0 || width > kMaxSize || bpp > kMaxSize) {
+        return -1;
+    }
+    const std::int64_t stride = ((width * bpp + 31) / 32) * 4;
+    return stride <= kMaxSize ? stride : -1;
+}
+
+std::int64_t transform_data_size(std::int64_t width, std::int64_t height, std::int64_t bpp) {
+    const std::int64_t stride = transform_row_stride(width, bpp);
+    if (stride < 0 || height <= 0 || height > kMaxSize) {
+        return -1;
+    }
+    const std::int64_t size = stride * height;
+    return size <= kMaxSize ? size : -1;
+}
+
+bool transform_depth_supported(int bpp) {
+    return row_mirror_for(bpp) != nullptr;
+}
+
+bool flip_rows(const ImageHeader &header, unsigned char *data) {
+    const std::int64_t stride = transform_row_stride(header.width, header.bpp);
+    if (stride < 0 || header.height < 2) {
+        return true; // nothing to exchange
+    }
+    PxkBuffer scratch = make_pxk_buffer(stride);
+    if (scratch.get() == nullptr) {
+        return false;
+    }
+    const auto bytes = static_cast<std::size_t>(stride);
+    for (int k = 0; k < header.height / 2; ++k) {
+        unsigned char *top = data + static_cast<std::size_t>(k) * bytes;
+        unsigned char *bottom = data + static_cast<std::size_t>(header.height - 1 - k) * bytes;
+        std::memcpy(scratch.get(), top, bytes);
+        std::memcpy(top, bottom, bytes);
+        std::memcpy(bottom, scratch.get(), bytes);
+    }
+    return true;
+}
+
+bool mirror_rows(const ImageHeader &header, unsigned char *data) {
+    const RowMirror mirror = row_mirror_for(header.bpp);
+    const std::int64_t stride = transform_row_stride(header.width, header.bpp);
+    if (mirror == nullptr || stride < 0 || header.height <= 0) {
+        return true;
+    }
+    PxkBuffer scratch = make_pxk_buffer(stride);
+    if (scratch.get() == nullptr) {
+        return false;
+    }
+    const auto bytes = static_cast<std::size_t>(stride);
+    // The row mirrors write only pixel bytes; the padding of the scratch row
+    // stays zero and is copied back with every row.
+    std::memset(scratch.get(), 0, bytes);
+    for (int k = 0; k < header.height; ++k) {
+        unsigned char *row = data + static_cast<std::size_t>(k) * bytes;
+        mirror(row, scratch.get(), header.width);
+        std::memcpy(row, scratch.get(), bytes);
+    }
+    return true;
+}
+
+void transpose_image(const ImageHeader &header, const unsigned char *source, unsigned char *target) {
+    const int width = header.width;
+    const int height = header.height;
+    const std::int64_t source_stride = transform_row_stride(width, header.bpp);
+    const std::int64_t target_stride = transform_row_stride(height, header.bpp);
+    if (!transform_depth_supported(header.bpp) || source_stride < 0 || target_stride < 0) {
+        return;
+    }
+    const auto sstride = static_cast<std::size_t>(source_stride);
+    const auto tstride = static_cast<std::size_t>(target_stride);
+    if (header.bpp == 1) {
+        std::memset(target, 0, tstride * static_cast<std::size_t>(width));
+    } else {
+        // Only the padding: every pixel byte is written below.
+        const auto used = static_cast<std::size_t>(used_row_bytes(height, header.bpp));
+        for (int r = 0; r < width; ++r) {
+            std::memset(target + static_cast<std::size_t>(r) * tstride + used, 0, tstride - used);
+        }
+    }
+    switch (header.bpp) {
+    case 1:
+        transpose_1bpp(source, sstride, target, tstride, width, height);
+        break;
+    case 4:
+        transpose_4bpp(source, sstride, target, tstride, width, height);
+        break;
+    case 8:
+        transpose_bytes<1>(source, sstride, target, tstride, width, height);
+        break;
+    case 24:
+        transpose_bytes<3>(source, sstride, target, tstride, width, height);
+        break;
+    case 32:
+        transpose_bytes<4>(source, sstride, target, tstride, width, height);
+        break;
+    case 48:
+        transpose_bytes<6>(source, sstride, target, tstride, width, height);
+        break;
+    case 64:
+        transpose_bytes<8>(source, sstride, target, tstride, width, height);
+        break;
+    default:
+        break;
+    }
+}
+
+bool expand_palette_data(ImageHeader &header, const Palette &palette, PxkBuffer &data, std::int32_t &size) {
+    if (header.bpp == 24) {
+        return true;
+    }
+    if (header.bpp != 1 && header.bpp != 4 && header.bpp != 8) {
+        return false;
+    }
+    const std::int64_t source_stride = transform_row_stride(header.width, header.bpp);
+    const std::int64_t target_stride = transform_row_stride(header.width, 24);
+    const std::int64_t target_size = transform_data_size(header.width, header.height, 24);
+    if (source_stride < 0 || target_size < 0) {
+        return false;
+    }
+    PxkBuffer expanded = make_pxk_buffer(target_size);
+    if (expanded.get() == nullptr) {
+        return false;
+    }
+    const auto used = static_cast<std::size_t>(header.width) * 3;
+    const auto tstride = static_cast<std::size_t>(target_stride);
+    for (int k = 0; k < header.height; ++k) {
+        const unsigned char *row =
+            data.get() + static_cast<std::size_t>(k) * static_cast<std::size_t>(source_stride);
+        unsigned char *out = expanded.get() + static_cast<std::size_t>(k) * tstride;
+        expand_row(row, out, header.width, header.bpp, palette);
+        std::memset(out + used, 0, tstride - used);
+    }
+    data = std::move(expanded);
+    size = static_cast<std::int32_t>(target_size);
+    header.bpp = 24;
+    return true;
+}
+
+int normalise_angle(int angle) {
+    const int rest = angle % 360; // truncates toward zero: -90 % 360 is -90
+    return rest < 0 ? rest + 360 : rest;
+}
+
+namespace {
+
+// The transposition in a new buffer (null when it cannot be made); the
+// source stays as it is.
+PxkBuffer transposed_copy(const ImageHeader &header, const unsigned char *data, std::int64_t &new_size) {
+    new_size = transform_depth_supported(header.bpp)
+                   ? transform_data_size(header.height, header.width, header.bpp)
+                   : -1;
+    if (new_size < 0) {
+        return nullptr;
+    }
+    PxkBuffer target = make_pxk_buffer(new_size);
+    if (target) {
+        transpose_image(header, data, target.get());
+    }
+    return target;
+}
+
+} // namespace
+
+bool transpose_data(ImageHeader &header, PxkBuffer &data, std::int32_t &size) {
+    // Width and height swap, so the padding changes: one 1 bpp row of 100
+    // pixels (16 bytes) becomes 100 rows of 4 bytes.
+    std::int64_t new_size = 0;
+    PxkBuffer target = transposed_copy(header, data.get(), new_size);
+    if (!target) {
+        return false;
+    }
+    data = std::move(target);
+    size = static_cast<std::int32_t>(new_size);
+    std::swap(header.width, header.height);
+    return true;
+}
+
+bool rotate_image(ImageHeader &header, PxkBuffer &data, std::int32_t &size, int angle) {
+    if (!transform_depth_supported(header.bpp)) {
+        return false;
+    }
+    if (angle == 180) {
+        return flip_rows(header, data.get()) && mirror_rows(header, data.get());
+    }
+    if (angle != 90 && angle != 270) {
+        return false;
+    }
+    std::int64_t new_size = 0;
+    PxkBuffer turned_data = transposed_copy(header, data.get(), new_size);
+    if (!turned_data) {
+        return false;
+    }
+    ImageHeader turned = header;
+    std::swap(turned.width, turned.height);
+    const bool done =
+        angle == 90 ? flip_rows(turned, turned_data.get()) : mirror_rows(turned, turned_data.get());
+    if (!done) {
+        return false;
+    }
+    header = turned;
+    data = std::move(turned_data);
+    size = static_cast<std::int32_t>(new_size);
+    return true;
+}
+
+} // namespace pxkfuncs

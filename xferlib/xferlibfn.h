@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace xferlib {
 
@@ -45,6 +46,11 @@ void clear_settings();
 // Takes the copy of ftperrno a trace line prints and tells whether tracing
 // is on.
 bool tracing();
+
+// The elements a listing file yields: its lines without their line end, in
+// pieces of at most 198 characters (a longer line continues in the next
+// piece; a line of a whole multiple of 198 yields an empty one for its end).
+std::vector<std::string> read_listing(std::FILE *file);
 
 // A string for a trace line: "(null)" for a null pointer.
 inline const char *shown(const char *text) {

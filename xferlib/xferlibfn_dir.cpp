@@ -59,20 +59,21 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Reads the listing into stem1, stem2, ... in pieces of at most 198
-// characters, and returns the number of elements set.
-int read_listing(std::FILE *file, char *stem) {
-    int count = 0;
+} // namespace
+
+std::vector<std::string> read_listing(std::FILE *file) {
+    std::vector<std::string> pieces;
     while (std::fgets(GpszBuffer, kBufferSize, file) != nullptr) {
         const std::size_t length = std::strlen(GpszBuffer);
         if (length > 0 && GpszBuffer[length - 1] == '\n') {
             GpszBuffer[length - 1] = '\0';
         }
-        ++count;
-        RxVarSet(stem, std::to_string(count).c_str(), GpszBuffer);
+        pieces.emplace_back(GpszBuffer);
     }
-    return count;
+    return pieces;
 }
+
+namespace {
 
 APIRET list(bool long_form, ULONG argc, PRXSTRING argv, PRXSTRING result) {
     if (argc != 2 || !present(argv[0])) {
@@ -120,8 +121,11 @@ APIRET list(bool long_form, ULONG argc, PRXSTRING argv, PRXSTRING result) {
         set_result(result, "-1");
         return kCallOk;
     }
-    const int count = read_listing(file.get(), stem);
-    RxVarSet(stem, "0", std::to_string(count).c_str());
+    const std::vector<std::string> pieces = read_listing(file.get());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        RxVarSet(stem, std::to_string(i + 1).c_str(), pieces[i].c_str());
+    }
+    RxVarSet(stem, "0", std::to_string(pieces.size()).c_str());
     set_result(result, "0");
     return kCallOk;
 }

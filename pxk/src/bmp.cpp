@@ -1,0 +1,326 @@
+// BMP (Windows and OS/2 bitmaps), our own code.
+//
+// Reads the OS/2 core header and the Windows headers of 40 to 124 bytes:
+// uncompressed 1/4/8/16/24/32 bpp, RLE4, RLE8 and bit-field variants,
+// bottom-up and top-down. 16-bit and bit-field pixels come out as 24 bpp,
+// or 32 when the file gives an alpha mask; 32-bit BI_RGB files keep only
+// their colour (the fourth byte is unused in that variant). Writes
+// uncompressed 1/4/8/24 with a 40-byte header and 32 bpp as bit fields
+// with a V5 header, which is how other programs expect alpha.
+//
+// A BMP stores rows bottom row first, padded to 4 bytes, blue-green-red:
+// the library's own layout, so the common cases are one copy per row.
+#include "private.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace pxk {
+namespace {
+
+enum : std::uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6 };
+
+struct BmpHeader {
+    std::uint32_t offset = 0;
+    std::uint32_t header_size = 0;
+    long long width = 0;
+    long long height = 0;
+    bool top_down = false;
+    int bits = 0; // bits per pixel in the file
+    std::uint32_t compression = BI_RGB;
+    std::uint32_t masks[4] = {}; // red, green, blue, alpha
+};
+
+BmpHeader parse(Bytes f, Info &info) {
+    if (f.size() < 2 || f[0] != 'B' || f[1] != 'M')
+        fail(PXK_ERR_NOT_TYPE);
+    BmpHeader h;
+    h.offset = le32(f, 10);
+    h.header_size = le32(f, 14);
+    std::size_t pal_at = 14 + static_cast<std::size_t>(h.header_size);
+    int pal_entry = 4;
+    std::uint32_t colours = 0;
+    if (h.header_size == 12) {
+        h.width = le16(f, 18);
+        h.height = le16(f, 20);
+        h.bits = static_cast<int>(le16(f, 24));
+        pal_entry = 3;
+    } else if (h.header_size >= 40 && h.header_size <= 124) {
+        h.width = static_cast<std::int32_t>(le32(f, 18));
+        h.height = static_cast<std::int32_t>(le32(f, 22));
+        h.bits = static_cast<int>(le16(f, 28));
+        h.compression = le32(f, 30);
+        colours = le32(f, 46);
+        if (h.compression == BI_BITFIELDS || h.compression == BI_ALPHABITFIELDS) {
+            const int n = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
+            for (int i = 0; i < n; ++i)
+                h.masks[i] = le32(f, 54 + 4 * static_cast<std::size_t>(i));
+            if (h.header_size >= 56)
+                h.masks[3] = le32(f, 66);
+            // A 40-byte header keeps the masks behind it.
+            if (h.header_size == 40)
+                pal_at += 4 * static_cast<std::size_t>(n);
+        }
+    } else {
+        fail(PXK_ERR_CORRUPT);
+    }
+    if (h.height < 0) {
+        h.top_down = true;
+        h.height = -h.height;
+    }
+    const bool rle = h.compression == BI_RLE8 || h.compression == BI_RLE4;
+    if ((h.compression == BI_RLE8 && h.bits != 8) || (h.compression == BI_RLE4 && h.bits != 4) ||
+        (rle && h.top_down))
+        fail(PXK_ERR_CORRUPT);
+    if (h.compression != BI_RGB && !rle && h.compression != BI_BITFIELDS &&
+        h.compression != BI_ALPHABITFIELDS)
+        fail(PXK_ERR_UNSUPPORTED);
+    switch (h.bits) {
+    case 1:
+    case 4:
+    case 8:
+        info.bpp = h.bits;
+        break;
+    case 16:
+        if (h.compression == BI_RGB) {
+            h.masks[0] = 0x7C00;
+            h.masks[1] = 0x03E0;
+            h.masks[2] = 0x001F;
+        }
+        info.bpp = h.masks[3] != 0 ? 32 : 24;
+        break;
+    case 24:
+        if (h.compression != BI_RGB)
+            fail(PXK_ERR_CORRUPT);
+        info.bpp = 24;
+        break;
+    case 32:
+        if (h.compression == BI_RGB) {
+            info.bpp = 24;
+        } else {
+            info.bpp = h.masks[3] != 0 ? 32 : 24;
+        }
+        break;
+    default:
+        fail(PXK_ERR_CORRUPT);
+    }
+    if ((h.bits <= 8 && h.compression != BI_RGB && !rle) || (h.bits > 8 && rle))
+        fail(PXK_ERR_CORRUPT);
+    if (h.compression == BI_BITFIELDS || h.compression == BI_ALPHABITFIELDS) {
+        for (int i = 0; i < 3; ++i)
+            if (h.masks[i] == 0)
+                fail(PXK_ERR_CORRUPT);
+    }
+    check_dimensions(h.width, h.height, info.bpp);
+    info.width = static_cast<int>(h.width);
+    info.height = static_cast<int>(h.height);
+
+    if (h.bits <= 8) {
+        const std::uint32_t max = 1u << h.bits;
+        const std::uint32_t n = colours == 0 || colours > max ? max : colours;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::size_t at = pal_at + i * static_cast<std::size_t>(pal_entry);
+            if (at + 3 > f.size())
+                fail(PXK_ERR_TRUNCATED);
+            info.palette.entries[i] = {f[at + 2], f[at + 1], f[at]};
+        }
+        info.palette_size = static_cast<int>(n);
+    }
+    if (h.offset > f.size())
+        fail(PXK_ERR_TRUNCATED);
+    if (!rle) {
+        // Uncompressed data must be all there; checked now so that a header
+        // claiming a large picture in a small file fails before the caller
+        // allocates for it.
+        const std::size_t stride = row_stride(info.width, h.bits);
+        const std::size_t need =
+            stride * static_cast<std::size_t>(info.height - 1) +
+            (static_cast<std::size_t>(info.width) * static_cast<std::size_t>(h.bits) + 7) / 8;
+        if (f.size() - h.offset < need)
+            fail(PXK_ERR_TRUNCATED);
+    }
+    return h;
+}
+
+void bmp_info(Bytes f, const Options &opt, Info &info) {
+    if (opt.index != 0)
+        fail(PXK_ERR_INDEX);
+    parse(f, info);
+}
+
+// Scale a bit-field channel to 8 bits.
+struct Field {
+    int shift = 0;
+    int bits = 0;
+    explicit Field(std::uint32_t mask) {
+        if (mask != 0) {
+            shift = std::countr_zero(mask);
+            bits = std::popcount(mask);
+            if (bits > 8) { // keep the 8 most significant bits
+                shift += bits - 8;
+                bits = 8;
+            }
+        }
+    }
+    std::uint8_t get(std::uint32_t v) const {
+        if (bits == 0)
+            return 255;
+        const std::uint32_t x = (v >> shift) & ((1u << bits) - 1u);
+        return static_cast<std::uint8_t>(x * 255u / ((1u << bits) - 1u));
+    }
+};
+
+void decode_rle(Bytes f, const BmpHeader &h, const Info &info, std::uint8_t *out) {
+    const std::size_t stride = row_stride(info.width, info.bpp);
+    std::size_t p = h.offset;
+    int x = 0;
+    int y = 0; // counted from the bottom, as the file stores rows
+    auto put = [&](unsigned v) {
+        if (x < info.width && y < info.height)
+            put_index(out + static_cast<std::size_t>(y) * stride, x, info.bpp, v);
+        ++x;
+    };
+    auto byte = [&]() -> unsigned {
+        if (p >= f.size())
+            fail(PXK_ERR_TRUNCATED);
+        return f[p++];
+    };
+    while (y < info.height) {
+        const unsigned n = byte();
+        const unsigned v = byte();
+        if (n > 0) {
+            for (unsigned i = 0; i < n; ++i)
+                put(h.compression == BI_RLE8 ? v : (i % 2 == 0 ? v >> 4 : v & 15u));
+        } else if (v == 0) { // end of line
+            x = 0;
+            ++y;
+        } else if (v == 1) { // end of bitmap
+            return;
+        } else if (v == 2) { // delta
+            x += static_cast<int>(byte());
+            y += static_cast<int>(byte());
+        } else { // absolute run of v pixels, padded to 16 bits
+            const std::size_t start = p;
+            unsigned b = 0;
+            for (unsigned i = 0; i < v; ++i) {
+                if (h.compression == BI_RLE8) {
+                    put(byte());
+                } else {
+                    if (i % 2 == 0)
+                        b = byte();
+                    put(i % 2 == 0 ? b >> 4 : b & 15u);
+                }
+            }
+            if ((p - start) % 2 != 0)
+                byte();
+        }
+        if (x > 2 * PXK_MAX_DIMENSION) // a run of deltas cannot loop forever, but keep x bounded
+            x = 2 * PXK_MAX_DIMENSION;
+    }
+}
+
+void bmp_pixels(Bytes f, const Options &, const Info &, std::uint8_t *out) {
+    Info info;
+    const BmpHeader h = parse(f, info);
+    if (h.compression == BI_RLE8 || h.compression == BI_RLE4) {
+        decode_rle(f, h, info, out);
+        return;
+    }
+    const std::size_t in_stride = row_stride(info.width, h.bits);
+    const std::size_t out_stride = row_stride(info.width, info.bpp);
+    const auto w = static_cast<std::size_t>(info.width);
+    for (int y = 0; y < info.height; ++y) {
+        const int file_row = h.top_down ? info.height - 1 - y : y; // y counted from the bottom
+        const std::uint8_t *src = f.data() + h.offset + static_cast<std::size_t>(file_row) * in_stride;
+        std::uint8_t *dst = out + static_cast<std::size_t>(y) * out_stride;
+        // The last row may lack its padding.
+        const std::size_t avail =
+            std::min(in_stride, f.size() - (h.offset + static_cast<std::size_t>(file_row) * in_stride));
+        if (h.bits == info.bpp && h.compression == BI_RGB) {
+            std::memcpy(dst, src, std::min(avail, out_stride));
+        } else if (h.bits == 32 && h.compression == BI_RGB) {
+            for (std::size_t x = 0; x < w; ++x)
+                std::memcpy(dst + 3 * x, src + 4 * x, 3);
+        } else {
+            const Field r(h.masks[0]), g(h.masks[1]), b(h.masks[2]), a(h.masks[3]);
+            const int channels = info.bpp / 8;
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint32_t v = h.bits == 16
+                                            ? static_cast<std::uint32_t>(src[2 * x] | (src[2 * x + 1] << 8))
+                                            : le32(f, static_cast<std::size_t>(src - f.data()) + 4 * x);
+                std::uint8_t *d = dst + static_cast<std::size_t>(channels) * x;
+                d[0] = b.get(v);
+                d[1] = g.get(v);
+                d[2] = r.get(v);
+                if (channels == 4)
+                    d[3] = a.get(v);
+            }
+        }
+    }
+}
+
+int bmp_count(Bytes f) {
+    Info info;
+    parse(f, info);
+    return 1;
+}
+
+void put16(std::uint8_t *p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::uint8_t *p, std::uint32_t v) {
+    put16(p, v & 0xFFFFu);
+    put16(p + 2, v >> 16);
+}
+
+void bmp_write(std::FILE *out, const char *, const Options &, const ImageView &img) {
+    const bool v5 = img.bpp == 32;
+    const std::uint32_t header_size = v5 ? 124 : 40;
+    const std::uint32_t colours = img.bpp <= 8 ? 1u << img.bpp : 0;
+    const std::uint32_t offset = 14 + header_size + 4 * colours;
+    const std::size_t data_size = img.stride * static_cast<std::size_t>(img.height);
+    std::uint8_t head[14 + 124] = {};
+    head[0] = 'B';
+    head[1] = 'M';
+    // Sizes beyond 32 bits cannot occur: the data size is checked below 2^31.
+    put32(head + 2, static_cast<std::uint32_t>(offset + data_size));
+    put32(head + 10, offset);
+    std::uint8_t *ih = head + 14;
+    put32(ih, header_size);
+    put32(ih + 4, static_cast<std::uint32_t>(img.width));
+    put32(ih + 8, static_cast<std::uint32_t>(img.height));
+    put16(ih + 12, 1);
+    put16(ih + 14, static_cast<std::uint32_t>(img.bpp));
+    put32(ih + 16, v5 ? BI_BITFIELDS : BI_RGB);
+    put32(ih + 20, static_cast<std::uint32_t>(data_size));
+    put32(ih + 24, 2835); // 72 dpi
+    put32(ih + 28, 2835);
+    put32(ih + 32, colours);
+    if (v5) {
+        put32(ih + 40, 0x00FF0000u);
+        put32(ih + 44, 0x0000FF00u);
+        put32(ih + 48, 0x000000FFu);
+        put32(ih + 52, 0xFF000000u);
+        put32(ih + 56, 0x73524742u); // 'sRGB'
+        put32(ih + 108, 4);          // LCS_GM_IMAGES
+    }
+    write_all(out, head, 14 + header_size);
+    if (colours != 0) {
+        std::uint8_t pal[4 * 256] = {};
+        for (std::uint32_t i = 0; i < colours; ++i) {
+            pal[4 * i] = img.palette->entries[i].blue;
+            pal[4 * i + 1] = img.palette->entries[i].green;
+            pal[4 * i + 2] = img.palette->entries[i].red;
+        }
+        write_all(out, pal, 4 * colours);
+    }
+    write_all(out, img.data, data_size);
+}
+
+} // namespace
+
+const Codec bmp_codec = {bmp_info, bmp_pixels, bmp_count, bmp_write};
+
+} // namespace pxk

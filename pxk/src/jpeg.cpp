@@ -1,0 +1,255 @@
+// JPEG through libjpeg-turbo.
+//
+// Reads baseline and progressive files: grey as 8 bpp with a grey palette,
+// everything else as 24 bpp (CMYK and YCCK converted here, as Adobe writes
+// them, inverted). Writes 8 bpp (grey when the palette is grey, else the
+// palette colours) and 24 bpp, quality from the options (default 90).
+//
+// libjpeg reports errors through error_exit, which must not return: ours
+// longjmps back to a setjmp kept in a small function whose locals are
+// trivially destructible. A file that ends early is only a warning to
+// libjpeg (it pads the picture with grey); we report it as truncated.
+#include "private.h"
+
+#include <cstdio> // before jpeglib.h, which uses FILE
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+namespace pxk {
+namespace {
+
+// Progressive files may hold any number of scans; real ones have a dozen.
+constexpr int kMaxScans = 500;
+
+struct ErrorMgr {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    bool truncated;
+    bool too_many_scans;
+};
+
+void error_exit(j_common_ptr cinfo) {
+    auto *err = reinterpret_cast<ErrorMgr *>(cinfo->err);
+    std::longjmp(err->jump, 1);
+}
+
+void emit_message(j_common_ptr cinfo, int level) {
+    auto *err = reinterpret_cast<ErrorMgr *>(cinfo->err);
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+        err->truncated = true;
+}
+
+void output_message(j_common_ptr) {}
+
+void progress(j_common_ptr cinfo) {
+    auto *d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (cinfo->is_decompressor && d->input_scan_number > kMaxScans) {
+        reinterpret_cast<ErrorMgr *>(cinfo->err)->too_many_scans = true;
+        std::longjmp(reinterpret_cast<ErrorMgr *>(cinfo->err)->jump, 1);
+    }
+}
+
+void init_errors(ErrorMgr &err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = error_exit;
+    err.pub.emit_message = emit_message;
+    err.pub.output_message = output_message;
+    err.truncated = false;
+    err.too_many_scans = false;
+}
+
+class Decompressor {
+  public:
+    explicit Decompressor(ErrorMgr &err) {
+        std::memset(&cinfo, 0, sizeof cinfo);
+        init_errors(err);
+        cinfo.err = &err.pub;
+        mgr.progress_monitor = progress;
+    }
+    Decompressor(const Decompressor &) = delete;
+    Decompressor &operator=(const Decompressor &) = delete;
+    ~Decompressor() {
+        if (created)
+            jpeg_destroy_decompress(&cinfo);
+    }
+    jpeg_decompress_struct cinfo;
+    jpeg_progress_mgr mgr{};
+    bool created = false;
+};
+
+int code_of(const ErrorMgr &err) {
+    if (err.too_many_scans)
+        return PXK_ERR_CORRUPT;
+    if (err.pub.msg_code == JERR_OUT_OF_MEMORY || err.pub.msg_code == JERR_NO_BACKING_STORE)
+        return PXK_ERR_TOO_LARGE;
+    if (err.truncated || err.pub.msg_code == JERR_INPUT_EMPTY || err.pub.msg_code == JERR_INPUT_EOF)
+        return PXK_ERR_TRUNCATED;
+    return PXK_ERR_CORRUPT;
+}
+
+int read_header(Decompressor &d, ErrorMgr &err, Bytes f) {
+    if (setjmp(err.jump))
+        return code_of(err);
+    jpeg_create_decompress(&d.cinfo);
+    d.created = true;
+    d.cinfo.progress = &d.mgr;
+    jpeg_mem_src(&d.cinfo, f.data(), static_cast<unsigned long>(f.size()));
+    jpeg_read_header(&d.cinfo, TRUE);
+    return PXK_OK;
+}
+
+bool is_grey(const jpeg_decompress_struct &c) {
+    return c.jpeg_color_space == JCS_GRAYSCALE;
+}
+bool is_cmyk(const jpeg_decompress_struct &c) {
+    return c.jpeg_color_space == JCS_CMYK || c.jpeg_color_space == JCS_YCCK;
+}
+
+// Decode all rows, bottom row first, into out. tmp holds one CMYK row.
+int read_rows(Decompressor &d, ErrorMgr &err, std::uint8_t *out, std::size_t stride, std::uint8_t *tmp) {
+    jpeg_decompress_struct &c = d.cinfo;
+    if (setjmp(err.jump))
+        return code_of(err);
+    c.out_color_space = is_grey(c) ? JCS_GRAYSCALE : is_cmyk(c) ? JCS_CMYK : JCS_EXT_BGR;
+    // Coefficient buffers of progressive files grow with the picture; a
+    // limit keeps a hostile header from taking all memory.
+    c.mem->max_memory_to_use = 64L << 20;
+    c.mem->max_memory_to_use +=
+        static_cast<long>(std::min<std::size_t>(stride * c.image_height * 2, 4L << 30));
+    jpeg_start_decompress(&c);
+    const bool cmyk = c.out_color_space == JCS_CMYK;
+    while (c.output_scanline < c.output_height) {
+        std::uint8_t *row = out + (c.output_height - 1 - c.output_scanline) * stride;
+        JSAMPROW rows[1] = {cmyk ? tmp : row};
+        if (jpeg_read_scanlines(&c, rows, 1) != 1)
+            return PXK_ERR_CORRUPT;
+        if (cmyk) {
+            // Adobe writes CMYK inverted: 255 means no ink.
+            for (JDIMENSION x = 0; x < c.output_width; ++x) {
+                const unsigned k = tmp[4 * x + 3];
+                row[3 * x] = static_cast<std::uint8_t>(tmp[4 * x + 2] * k / 255);
+                row[3 * x + 1] = static_cast<std::uint8_t>(tmp[4 * x + 1] * k / 255);
+                row[3 * x + 2] = static_cast<std::uint8_t>(tmp[4 * x] * k / 255);
+            }
+        }
+        if (err.truncated)
+            return PXK_ERR_TRUNCATED;
+    }
+    jpeg_finish_decompress(&c);
+    return err.truncated ? PXK_ERR_TRUNCATED : PXK_OK;
+}
+
+void open_jpeg(Bytes f, Decompressor &d, ErrorMgr &err) {
+    if (f.size() < 3 || f[0] != 0xFF || f[1] != 0xD8)
+        fail(PXK_ERR_NOT_TYPE);
+    if (const int rc = read_header(d, err, f); rc != PXK_OK)
+        fail(rc);
+}
+
+void jpeg_info(Bytes f, const Options &opt, Info &info) {
+    if (opt.index != 0)
+        fail(PXK_ERR_INDEX);
+    ErrorMgr err;
+    Decompressor d(err);
+    open_jpeg(f, d, err);
+    const jpeg_decompress_struct &c = d.cinfo;
+    info.bpp = is_grey(c) ? 8 : 24;
+    check_dimensions(c.image_width, c.image_height, info.bpp);
+    info.width = static_cast<int>(c.image_width);
+    info.height = static_cast<int>(c.image_height);
+    if (info.bpp == 8)
+        grey_palette(info, 8);
+}
+
+void jpeg_pixels(Bytes f, const Options &, const Info &info, std::uint8_t *out) {
+    ErrorMgr err;
+    Decompressor d(err);
+    open_jpeg(f, d, err);
+    std::vector<std::uint8_t> tmp(is_cmyk(d.cinfo) ? 4 * static_cast<std::size_t>(info.width) : 0);
+    if (const int rc = read_rows(d, err, out, row_stride(info.width, info.bpp), tmp.data()); rc != PXK_OK)
+        fail(rc);
+}
+
+int jpeg_count(Bytes f) {
+    ErrorMgr err;
+    Decompressor d(err);
+    open_jpeg(f, d, err);
+    return 1;
+}
+
+// ---- writing ----
+
+class Compressor {
+  public:
+    explicit Compressor(ErrorMgr &err) {
+        std::memset(&cinfo, 0, sizeof cinfo);
+        init_errors(err);
+        cinfo.err = &err.pub;
+    }
+    Compressor(const Compressor &) = delete;
+    Compressor &operator=(const Compressor &) = delete;
+    ~Compressor() {
+        if (created)
+            jpeg_destroy_compress(&cinfo);
+    }
+    jpeg_compress_struct cinfo;
+    bool created = false;
+};
+
+// rows: the picture top row first, in the input colour space chosen.
+int write_jpeg(Compressor &cm, ErrorMgr &err, std::FILE *out, const ImageView &img, int quality, bool grey,
+               std::uint8_t *tmp) {
+    if (setjmp(err.jump))
+        return err.pub.msg_code == JERR_FILE_WRITE ? PXK_ERR_WRITE : PXK_ERR_CORRUPT;
+    jpeg_compress_struct &c = cm.cinfo;
+    jpeg_create_compress(&c);
+    cm.created = true;
+    jpeg_stdio_dest(&c, out);
+    c.image_width = static_cast<JDIMENSION>(img.width);
+    c.image_height = static_cast<JDIMENSION>(img.height);
+    const bool palette = img.bpp == 8;
+    c.input_components = grey ? 1 : 3;
+    c.in_color_space = grey ? JCS_GRAYSCALE : palette ? JCS_RGB : JCS_EXT_BGR;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        const std::uint8_t *src = img.row(static_cast<int>(c.next_scanline));
+        JSAMPROW rows[1] = {const_cast<std::uint8_t *>(src)};
+        if (palette) {
+            for (int x = 0; x < img.width; ++x) {
+                const PaletteEntry &e = img.palette->entries[src[x]];
+                if (grey) {
+                    tmp[x] = e.red;
+                } else {
+                    std::memcpy(tmp + 3 * x, &e, 3);
+                }
+            }
+            rows[0] = tmp;
+        }
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    return PXK_OK;
+}
+
+void jpeg_write(std::FILE *out, const char *, const Options &opt, const ImageView &img) {
+    const bool grey = img.bpp == 8 && palette_is_grey(*img.palette, 256);
+    std::vector<std::uint8_t> tmp(img.bpp == 8 ? 3 * static_cast<std::size_t>(img.width) : 0);
+    ErrorMgr err;
+    Compressor c(err);
+    if (const int rc = write_jpeg(c, err, out, img, opt.quality > 0 ? opt.quality : 90, grey, tmp.data());
+        rc != PXK_OK)
+        fail(rc);
+}
+
+} // namespace
+
+const Codec jpeg_codec = {jpeg_info, jpeg_pixels, jpeg_count, jpeg_write};
+
+} // namespace pxk

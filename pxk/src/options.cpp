@@ -1,0 +1,71 @@
+// The options text: blank-separated key=value words, keys without regard
+// to case. An unknown key or a bad value is refused rather than ignored,
+// so a misspelt option never silently changes nothing.
+#include "private.h"
+
+#include <cctype>
+#include <charconv>
+#include <sstream>
+
+namespace pxk {
+namespace {
+
+std::string lower(std::string s) {
+    for (char &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+int number(const std::string &value, int lo, int hi) {
+    int v = 0;
+    const char *end = value.data() + value.size();
+    const auto [p, ec] = std::from_chars(value.data(), end, v);
+    if (ec != std::errc() || p != end || value.empty() || v < lo || v > hi)
+        fail(PXK_ERR_OPTION);
+    return v;
+}
+
+bool flag(const std::string &value) {
+    const std::string v = lower(value);
+    if (v == "1" || v == "yes" || v == "on" || v == "true")
+        return true;
+    if (v == "0" || v == "no" || v == "off" || v == "false")
+        return false;
+    fail(PXK_ERR_OPTION);
+}
+
+} // namespace
+
+Options parse_options(const char *text) {
+    Options opt;
+    if (text == nullptr)
+        return opt;
+    std::istringstream words{std::string(text)};
+    std::string word;
+    while (words >> word) {
+        const auto eq = word.find('=');
+        if (eq == std::string::npos || eq == 0)
+            fail(PXK_ERR_OPTION);
+        const std::string key = lower(word.substr(0, eq));
+        const std::string value = word.substr(eq + 1);
+        if (key == "index") {
+            opt.index = number(value, 0, 65535);
+        } else if (key == "quality") {
+            opt.quality = number(value, 1, 100);
+        } else if (key == "level") {
+            opt.level = number(value, 0, 9);
+        } else if (key == "compression") {
+            opt.compression = lower(value);
+            if (opt.compression != "none" && opt.compression != "lzw" && opt.compression != "deflate" &&
+                opt.compression != "packbits" && opt.compression != "jpeg")
+                fail(PXK_ERR_OPTION);
+        } else if (key == "lossless") {
+            opt.lossless = flag(value);
+        } else {
+            fail(PXK_ERR_OPTION);
+        }
+    }
+    return opt;
+}
+
+} // namespace pxk

@@ -1,0 +1,322 @@
+// PNG through libpng.
+//
+// Every colour type and bit depth is read, mapped to the nearest layout of
+// the library at or above it: palette 1/4/8 bpp as they are (2-bit
+// pictures as 4 bpp), a palette with transparency as 32 bpp, grey 1/2/4/8
+// as 1/4/4/8 bpp with a grey palette, 16-bit grey as 48 bpp, grey with
+// alpha as 32 or 64, RGB as 24 or 48, RGBA as 32 or 64. Writes palette
+// 1/4/8, 24, 32, 48 and 64 bpp.
+//
+// libpng reports errors by longjmp: each setjmp sits in a small function
+// whose locals are trivially destructible, and the C++ objects that own the
+// libpng structures live in the callers.
+#include "private.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <bit>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace pxk {
+namespace {
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+struct ReadState {
+    Bytes file;
+    std::size_t pos = 0;
+    bool truncated = false;
+    int error = PXK_OK; // set before a longjmp out of our own callbacks
+};
+
+void read_fn(png_structp png, png_bytep out, png_size_t n) {
+    auto *st = static_cast<ReadState *>(png_get_io_ptr(png));
+    if (st->file.size() - st->pos < n) {
+        st->truncated = true;
+        png_error(png, "truncated");
+    }
+    std::memcpy(out, st->file.data() + st->pos, n);
+    st->pos += n;
+}
+
+void error_fn(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+void warning_fn(png_structp, png_const_charp) {}
+
+class Reader {
+  public:
+    Reader() {
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, error_fn, warning_fn);
+        if (png_ == nullptr)
+            fail(PXK_ERR_NOMEM);
+        info_ = png_create_info_struct(png_);
+        if (info_ == nullptr) {
+            png_destroy_read_struct(&png_, nullptr, nullptr);
+            fail(PXK_ERR_NOMEM);
+        }
+    }
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+    ~Reader() { png_destroy_read_struct(&png_, &info_, nullptr); }
+    png_structp png() const { return png_; }
+    png_infop info() const { return info_; }
+
+  private:
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+};
+
+// What read_header found, and how read_rows must set up libpng.
+struct Layout {
+    png_uint_32 width = 0, height = 0;
+    int bit_depth = 0, colour = 0, interlace = 0;
+    bool trns = false;
+    int bpp = 0;          // output depth
+    bool repack2 = false; // 2-bit samples widened to 4 bpp by us
+};
+
+int read_header(Reader &r, ReadState &st, Layout &l) {
+    png_structp png = r.png();
+    png_infop info = r.info();
+    if (setjmp(png_jmpbuf(png)))
+        return st.truncated ? PXK_ERR_TRUNCATED : PXK_ERR_CORRUPT;
+    png_set_read_fn(png, &st, read_fn);
+    png_set_user_limits(png, PXK_MAX_DIMENSION, PXK_MAX_DIMENSION);
+    png_set_chunk_malloc_max(png, 64u << 20);
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &l.width, &l.height, &l.bit_depth, &l.colour, &l.interlace, nullptr, nullptr);
+    l.trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    return PXK_OK;
+}
+
+void choose_layout(Layout &l) {
+    const bool wide = l.bit_depth == 16;
+    switch (l.colour) {
+    case PNG_COLOR_TYPE_PALETTE:
+        l.bpp = l.trns ? 32 : palette_depth(l.bit_depth);
+        break;
+    case PNG_COLOR_TYPE_GRAY:
+        l.bpp = wide ? 48 : palette_depth(l.bit_depth);
+        break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        l.bpp = wide ? 64 : 32;
+        break;
+    case PNG_COLOR_TYPE_RGB:
+        l.bpp = wide ? 48 : 24;
+        break;
+    default:
+        fail(PXK_ERR_CORRUPT);
+    }
+    l.repack2 = l.bit_depth == 2 && l.bpp == 4;
+}
+
+void setup_transforms(png_structp png, const Layout &l) {
+    if (l.colour == PNG_COLOR_TYPE_PALETTE && l.trns) {
+        png_set_palette_to_rgb(png);
+        png_set_tRNS_to_alpha(png);
+    }
+    if (l.colour == PNG_COLOR_TYPE_RGB || l.colour == PNG_COLOR_TYPE_RGB_ALPHA) {
+        // Transparency of a colour image without alpha has no place in 24 bpp.
+    }
+    if (l.bpp >= 24 && (l.colour == PNG_COLOR_TYPE_GRAY || l.colour == PNG_COLOR_TYPE_GRAY_ALPHA))
+        png_set_gray_to_rgb(png);
+    if (l.bpp >= 24)
+        png_set_bgr(png);
+    if (l.bit_depth == 16 && kLittleEndian)
+        png_set_swap(png);
+    if (l.repack2)
+        png_set_packing(png);
+    png_set_interlace_handling(png);
+}
+
+int read_rows(Reader &r, ReadState &st, const Layout &l, png_bytep *rows) {
+    png_structp png = r.png();
+    if (setjmp(png_jmpbuf(png)))
+        return st.truncated ? PXK_ERR_TRUNCATED : PXK_ERR_CORRUPT;
+    setup_transforms(png, l);
+    png_read_update_info(png, r.info());
+    png_read_image(png, rows);
+    return PXK_OK;
+}
+
+void open_png(Bytes f, Reader &r, ReadState &st, Layout &l) {
+    if (f.size() < 8 || png_sig_cmp(f.data(), 0, 8) != 0)
+        fail(PXK_ERR_NOT_TYPE);
+    st.file = f;
+    if (const int rc = read_header(r, st, l); rc != PXK_OK)
+        fail(rc);
+    choose_layout(l);
+}
+
+void png_info(Bytes f, const Options &opt, Info &info) {
+    if (opt.index != 0)
+        fail(PXK_ERR_INDEX);
+    Reader r;
+    ReadState st;
+    Layout l;
+    open_png(f, r, st, l);
+    check_dimensions(l.width, l.height, l.bpp);
+    info.width = static_cast<int>(l.width);
+    info.height = static_cast<int>(l.height);
+    info.bpp = l.bpp;
+    if (l.colour == PNG_COLOR_TYPE_PALETTE && l.bpp <= 8) {
+        png_colorp pal = nullptr;
+        int n = 0;
+        if (png_get_PLTE(r.png(), r.info(), &pal, &n) != 0) {
+            n = std::min(n, 256);
+            for (int i = 0; i < n; ++i)
+                info.palette.entries[i] = {pal[i].red, pal[i].green, pal[i].blue};
+            info.palette_size = n;
+        }
+    } else if (l.colour == PNG_COLOR_TYPE_GRAY && l.bpp <= 8) {
+        grey_palette(info, l.bpp);
+    }
+}
+
+void png_pixels(Bytes f, const Options &, const Info &info, std::uint8_t *out) {
+    Reader r;
+    ReadState st;
+    Layout l;
+    open_png(f, r, st, l);
+    const std::size_t stride = row_stride(info.width, info.bpp);
+    const auto h = static_cast<std::size_t>(info.height);
+    std::vector<png_bytep> rows(h);
+    std::vector<std::uint8_t> wide; // one byte per 2-bit sample
+    if (l.repack2) {
+        wide.resize(static_cast<std::size_t>(info.width) * h);
+        for (std::size_t y = 0; y < h; ++y)
+            rows[y] = wide.data() + y * static_cast<std::size_t>(info.width);
+    } else {
+        for (std::size_t y = 0; y < h; ++y)
+            rows[y] = out + (h - 1 - y) * stride;
+    }
+    if (const int rc = read_rows(r, st, l, rows.data()); rc != PXK_OK)
+        fail(rc);
+    if (l.repack2) {
+        // Grey 2-bit levels land on the 16-level grey ramp (0, 5, 10, 15);
+        // palette indices stay as they are.
+        const unsigned factor = l.colour == PNG_COLOR_TYPE_GRAY ? 5 : 1;
+        for (std::size_t y = 0; y < h; ++y) {
+            std::uint8_t *dst = out + (h - 1 - y) * stride;
+            for (int x = 0; x < info.width; ++x)
+                put_index(dst, x, 4, rows[y][x] * factor);
+        }
+    }
+}
+
+int png_count(Bytes f) {
+    Reader r;
+    ReadState st;
+    Layout l;
+    open_png(f, r, st, l);
+    return 1;
+}
+
+// ---- writing ----
+
+struct WriteState {
+    std::FILE *out;
+    bool failed = false;
+};
+
+void write_fn(png_structp png, png_bytep data, png_size_t n) {
+    auto *st = static_cast<WriteState *>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, n, st->out) != n) {
+        st->failed = true;
+        png_error(png, "write");
+    }
+}
+void flush_fn(png_structp) {}
+
+class Writer {
+  public:
+    Writer() {
+        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, error_fn, warning_fn);
+        if (png_ == nullptr)
+            fail(PXK_ERR_NOMEM);
+        info_ = png_create_info_struct(png_);
+        if (info_ == nullptr) {
+            png_destroy_write_struct(&png_, nullptr);
+            fail(PXK_ERR_NOMEM);
+        }
+    }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+    ~Writer() { png_destroy_write_struct(&png_, &info_); }
+    png_structp png() const { return png_; }
+    png_infop info() const { return info_; }
+
+  private:
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+};
+
+int write_png(Writer &w, WriteState &st, const ImageView &img, int level, const png_color *pal) {
+    png_structp png = w.png();
+    png_infop info = w.info();
+    if (setjmp(png_jmpbuf(png)))
+        return st.failed ? PXK_ERR_WRITE : PXK_ERR_NOMEM;
+    png_set_write_fn(png, &st, write_fn, flush_fn);
+    int colour = PNG_COLOR_TYPE_PALETTE;
+    int depth = img.bpp;
+    switch (img.bpp) {
+    case 24:
+        colour = PNG_COLOR_TYPE_RGB;
+        depth = 8;
+        break;
+    case 32:
+        colour = PNG_COLOR_TYPE_RGB_ALPHA;
+        depth = 8;
+        break;
+    case 48:
+        colour = PNG_COLOR_TYPE_RGB;
+        depth = 16;
+        break;
+    case 64:
+        colour = PNG_COLOR_TYPE_RGB_ALPHA;
+        depth = 16;
+        break;
+    default:
+        break;
+    }
+    png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height), depth,
+                 colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (colour == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(png, info, pal, 1 << img.bpp);
+    if (level >= 0)
+        png_set_compression_level(png, level);
+    png_write_info(png, info);
+    if (img.bpp >= 24)
+        png_set_bgr(png);
+    if (depth == 16 && kLittleEndian)
+        png_set_swap(png);
+    for (int y = 0; y < img.height; ++y)
+        png_write_row(png, img.row(y));
+    png_write_end(png, nullptr);
+    return PXK_OK;
+}
+
+void png_write(std::FILE *out, const char *, const Options &opt, const ImageView &img) {
+    png_color pal[256] = {};
+    if (img.bpp <= 8) {
+        for (int i = 0; i < (1 << img.bpp); ++i)
+            pal[i] = {img.palette->entries[i].red, img.palette->entries[i].green,
+                      img.palette->entries[i].blue};
+    }
+    Writer w;
+    WriteState st{out};
+    if (const int rc = write_png(w, st, img, opt.level, pal); rc != PXK_OK)
+        fail(rc);
+}
+
+} // namespace
+
+const Codec png_codec = {png_info, png_pixels, png_count, png_write};
+
+} // namespace pxk

@@ -1,0 +1,241 @@
+// The PNM family (PBM, PGM, PPM), our own code: plain (ASCII) and raw
+// variants, maximum values up to 65535.
+//
+// PBM reads as 1 bpp with the palette white, black (bit 1 is black in the
+// file, so the bits copy straight); PGM as 8 bpp grey, or 48 bpp when its
+// maximum is above 255; PPM as 24 or 48 bpp. Samples are scaled to the full
+// range of the output depth. The writer chooses the variant from the
+// depth: 1 bpp gives PBM, 8 bpp with a grey palette PGM, other 8 bpp
+// pictures PPM, 24 and 48 bpp PPM (maximum 255 and 65535).
+#include "private.h"
+
+#include <cstring>
+#include <string>
+
+namespace pxk {
+namespace {
+
+struct PnmHeader {
+    char kind = 0; // '1' to '6'
+    int width = 0;
+    int height = 0;
+    unsigned maxval = 1;
+    std::size_t data = 0; // offset of the first sample
+};
+
+bool space(std::uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+void skip_space(Bytes f, std::size_t &p) {
+    while (p < f.size()) {
+        if (f[p] == '#') {
+            while (p < f.size() && f[p] != '\n' && f[p] != '\r')
+                ++p;
+        } else if (space(f[p])) {
+            ++p;
+        } else {
+            return;
+        }
+    }
+}
+
+// A decimal number of the header or of a plain file, bounded so a long run
+// of digits cannot overflow.
+unsigned long long number(Bytes f, std::size_t &p) {
+    skip_space(f, p);
+    if (p >= f.size())
+        fail(PXK_ERR_TRUNCATED);
+    if (f[p] < '0' || f[p] > '9')
+        fail(PXK_ERR_CORRUPT);
+    unsigned long long v = 0;
+    while (p < f.size() && f[p] >= '0' && f[p] <= '9') {
+        v = v * 10 + (f[p] - '0');
+        if (v > 0xFFFFFFFFull)
+            fail(PXK_ERR_CORRUPT);
+        ++p;
+    }
+    return v;
+}
+
+PnmHeader parse(Bytes f, Info &info) {
+    if (f.size() < 2 || f[0] != 'P' || f[1] < '1' || f[1] > '6')
+        fail(PXK_ERR_NOT_TYPE);
+    PnmHeader h;
+    h.kind = static_cast<char>(f[1]);
+    std::size_t p = 2;
+    const unsigned long long w = number(f, p);
+    const unsigned long long hh = number(f, p);
+    if (h.kind != '1' && h.kind != '4') {
+        const unsigned long long m = number(f, p);
+        if (m < 1 || m > 65535)
+            fail(PXK_ERR_CORRUPT);
+        h.maxval = static_cast<unsigned>(m);
+    }
+    const bool pbm = h.kind == '1' || h.kind == '4';
+    const bool ppm = h.kind == '3' || h.kind == '6';
+    info.bpp = pbm ? 1 : h.maxval > 255 ? 48 : ppm ? 24 : 8;
+    check_dimensions(static_cast<long long>(w), static_cast<long long>(hh), info.bpp);
+    h.width = info.width = static_cast<int>(w);
+    h.height = info.height = static_cast<int>(hh);
+    // Exactly one whitespace byte separates the header from raw samples.
+    if (p >= f.size() || !space(f[p]))
+        fail(PXK_ERR_TRUNCATED);
+    h.data = p + 1;
+    if (h.kind >= '4') {
+        const std::size_t channels = ppm ? 3 : 1;
+        const std::size_t sample = h.maxval > 255 ? 2 : 1;
+        const std::size_t row = pbm ? (w + 7) / 8 : w * channels * sample;
+        if (f.size() - h.data < row * hh)
+            fail(PXK_ERR_TRUNCATED);
+    }
+    if (pbm) {
+        info.palette.entries[0] = {255, 255, 255};
+        info.palette.entries[1] = {0, 0, 0};
+        info.palette_size = 2;
+    } else if (info.bpp == 8) {
+        grey_palette(info, 8);
+    }
+    return h;
+}
+
+void pnm_info(Bytes f, const Options &opt, Info &info) {
+    if (opt.index != 0)
+        fail(PXK_ERR_INDEX);
+    parse(f, info);
+}
+
+void pnm_pixels(Bytes f, const Options &, const Info &, std::uint8_t *out) {
+    Info info;
+    const PnmHeader h = parse(f, info);
+    const std::size_t stride = row_stride(h.width, info.bpp);
+    const auto w = static_cast<std::size_t>(h.width);
+    const bool ppm = h.kind == '3' || h.kind == '6';
+    const std::size_t channels = ppm ? 3 : 1;
+    const bool wide = h.maxval > 255;
+    std::size_t p = h.data;
+    // Scale a sample to 8 or 16 bits; values above the maximum are clamped.
+    const unsigned full = wide ? 65535u : 255u;
+    auto scale = [&](unsigned v) {
+        if (v > h.maxval)
+            v = h.maxval;
+        return h.maxval == full ? v : (v * full + h.maxval / 2) / h.maxval;
+    };
+    auto sample = [&]() -> unsigned {
+        if (h.kind <= '3')
+            return static_cast<unsigned>(number(f, p));
+        unsigned v = f[p++];
+        if (wide)
+            v = (v << 8) | f[p++];
+        return v;
+    };
+    for (int y = 0; y < h.height; ++y) {
+        std::uint8_t *dst = out + static_cast<std::size_t>(h.height - 1 - y) * stride;
+        if (h.kind == '4') {
+            std::memcpy(dst, f.data() + p, (w + 7) / 8);
+            p += (w + 7) / 8;
+            // The padding bits of the last byte are the file's; clear them.
+            if (w % 8 != 0)
+                dst[w / 8] = static_cast<std::uint8_t>(dst[w / 8] & (0xFF00u >> (w % 8)));
+            continue;
+        }
+        if (h.kind == '1') {
+            for (std::size_t x = 0; x < w; ++x) {
+                skip_space(f, p);
+                if (p >= f.size())
+                    fail(PXK_ERR_TRUNCATED);
+                if (f[p] != '0' && f[p] != '1')
+                    fail(PXK_ERR_CORRUPT);
+                put_index(dst, static_cast<int>(x), 1, f[p++] - '0');
+            }
+            continue;
+        }
+        for (std::size_t x = 0; x < w; ++x) {
+            unsigned s[3];
+            for (std::size_t c = 0; c < channels; ++c)
+                s[c] = scale(sample());
+            if (channels == 1)
+                s[1] = s[2] = s[0];
+            if (!wide) {
+                if (channels == 1) {
+                    dst[x] = static_cast<std::uint8_t>(s[0]);
+                } else {
+                    dst[3 * x] = static_cast<std::uint8_t>(s[2]);
+                    dst[3 * x + 1] = static_cast<std::uint8_t>(s[1]);
+                    dst[3 * x + 2] = static_cast<std::uint8_t>(s[0]);
+                }
+            } else {
+                const std::uint16_t v[3] = {static_cast<std::uint16_t>(s[2]),
+                                            static_cast<std::uint16_t>(s[1]),
+                                            static_cast<std::uint16_t>(s[0])};
+                std::memcpy(dst + 6 * x, v, 6);
+            }
+        }
+    }
+}
+
+int pnm_count(Bytes f) {
+    Info info;
+    parse(f, info);
+    return 1;
+}
+
+void pnm_write(std::FILE *out, const char *, const Options &, const ImageView &img) {
+    const auto w = static_cast<std::size_t>(img.width);
+    const bool grey = img.bpp == 8 && palette_is_grey(*img.palette, 256);
+    const char kind = img.bpp == 1 ? '4' : grey ? '5' : '6';
+    const char *maxval = img.bpp == 1 ? "" : img.bpp == 48 ? " 65535" : " 255";
+    const std::string head = std::string("P") + kind + "\n" + std::to_string(img.width) + " " +
+                             std::to_string(img.height) + maxval + "\n";
+    write_all(out, head.data(), head.size());
+    const std::size_t row_bytes = img.bpp == 1    ? (w + 7) / 8
+                                  : kind == '5'   ? w
+                                  : img.bpp == 48 ? 6 * w
+                                                  : 3 * w;
+    std::string row(row_bytes, '\0');
+    auto *r = reinterpret_cast<std::uint8_t *>(row.data());
+    for (int y = 0; y < img.height; ++y) {
+        const std::uint8_t *src = img.row(y);
+        std::memset(r, 0, row_bytes);
+        if (img.bpp == 1) {
+            // PBM has 1 for black: ink where the palette entry is dark.
+            for (std::size_t x = 0; x < w; ++x) {
+                const PaletteEntry &e = img.palette->entries[get_index(src, static_cast<int>(x), 1)];
+                const unsigned luma = (299u * e.red + 587u * e.green + 114u * e.blue) / 1000u;
+                put_index(r, static_cast<int>(x), 1, luma < 128 ? 1 : 0);
+            }
+        } else if (kind == '5') {
+            for (std::size_t x = 0; x < w; ++x)
+                r[x] = img.palette->entries[src[x]].red;
+        } else if (img.bpp == 8) {
+            for (std::size_t x = 0; x < w; ++x) {
+                const PaletteEntry &e = img.palette->entries[src[x]];
+                r[3 * x] = e.red;
+                r[3 * x + 1] = e.green;
+                r[3 * x + 2] = e.blue;
+            }
+        } else if (img.bpp == 24) {
+            for (std::size_t x = 0; x < w; ++x) {
+                r[3 * x] = src[3 * x + 2];
+                r[3 * x + 1] = src[3 * x + 1];
+                r[3 * x + 2] = src[3 * x];
+            }
+        } else { // 48: big-endian samples in red, green, blue order
+            for (std::size_t x = 0; x < w; ++x) {
+                std::uint16_t v[3];
+                std::memcpy(v, src + 6 * x, 6);
+                for (int c = 0; c < 3; ++c) {
+                    r[6 * x + 2 * static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(v[2 - c] >> 8);
+                    r[6 * x + 2 * static_cast<std::size_t>(c) + 1] = static_cast<std::uint8_t>(v[2 - c]);
+                }
+            }
+        }
+        write_all(out, r, row_bytes);
+    }
+}
+
+} // namespace
+
+const Codec pnm_codec = {pnm_info, pnm_pixels, pnm_count, pnm_write};
+
+} // namespace pxk

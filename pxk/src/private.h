@@ -1,0 +1,141 @@
+// Private interface between the C entry points and the format modules.
+//
+// Each file format lives in one file (bmp.cpp, png.cpp, ...) that fills a
+// Codec record; api.cpp holds the handle table and dispatches through the
+// table of filetypes.cpp. Readers work on the whole file mapped in memory,
+// writers on an open stdio stream. Inside the library failures travel as
+// an Error exception carrying a public error code; the C entry points turn
+// it into that code, and no exception leaves the library. Code that runs
+// under a libpng or libjpeg callback never throws: those libraries unwind
+// with longjmp, which is kept in small functions of their own files.
+#pragma once
+
+#include "pxk.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pxk {
+
+struct Error {
+    int code;
+};
+[[noreturn]] inline void fail(int code) {
+    throw Error{code};
+}
+
+using Bytes = std::span<const std::uint8_t>;
+
+// The options text, parsed once per call.
+struct Options {
+    int index = 0;           // image of a file with several
+    int quality = -1;        // lossy writers; -1 means the writer's default
+    int level = -1;          // PNG deflate level; -1 means the default
+    std::string compression; // TIFF: none, lzw, deflate, packbits, jpeg
+    bool lossless = false;   // WebP
+};
+// Throws Error{PXK_ERR_OPTION} for an unknown key or a bad value.
+Options parse_options(const char *text);
+
+// What a reader learns from the header, kept per handle between calls.
+struct Info {
+    int width = 0;
+    int height = 0;
+    int bpp = 0;
+    int palette_size = 0; // entries actually given (grey ramps included)
+    Palette palette{};
+};
+
+// A picture to write, in the library's pixel layout.
+struct ImageView {
+    int width;
+    int height;
+    int bpp;
+    const Palette *palette; // may be null for deep images
+    const std::uint8_t *data;
+    std::size_t stride;
+    // Row y counted from the top of the picture.
+    const std::uint8_t *row(int y) const { return data + static_cast<std::size_t>(height - 1 - y) * stride; }
+};
+
+struct Codec {
+    // Parse the header of image `opt.index`; fill info. Throws Error.
+    void (*read_info)(Bytes file, const Options &opt, Info &info);
+    // Decode that image into out (stride * height bytes, bottom row first).
+    void (*read_pixels)(Bytes file, const Options &opt, const Info &info, std::uint8_t *out);
+    // Number of images in the file.
+    int (*count)(Bytes file);
+    // Write a whole file; null for read-only types.
+    void (*write)(std::FILE *out, const char *filename, const Options &opt, const ImageView &img);
+};
+
+extern const Codec bmp_codec, png_codec, jpeg_codec, tiff_codec, gif_codec, pnm_codec, webp_codec;
+
+struct FileType {
+    FileTypeInfo info;
+    const Codec *codec;
+};
+std::span<const FileType> filetypes();
+
+// ---- helpers shared by the format modules (pixels.cpp) ----
+
+std::size_t row_stride(int width, int bpp);
+// Refuse dimensions and depths that the layout or the limits do not allow.
+void check_dimensions(long long width, long long height, int bpp);
+// Bits per pixel of the output for a palette image of n colours: 1, 4 or 8.
+int palette_depth(int bits);
+void grey_palette(Info &info, int bpp);
+bool palette_is_grey(const Palette &pal, int count);
+// Palette entries a depth uses: 2^bpp for bpp <= 8, else 0.
+int palette_entries(int bpp);
+// Store index v at pixel x of a packed row of depth 1, 4 or 8.
+inline void put_index(std::uint8_t *row, int x, int bpp, unsigned v) {
+    switch (bpp) {
+    case 1:
+        row[x >> 3] = static_cast<std::uint8_t>(row[x >> 3] | ((v & 1u) << (7 - (x & 7))));
+        break;
+    case 4:
+        row[x >> 1] = static_cast<std::uint8_t>(row[x >> 1] | ((v & 15u) << ((x & 1) ? 0 : 4)));
+        break;
+    default:
+        row[x] = static_cast<std::uint8_t>(v);
+    }
+}
+inline unsigned get_index(const std::uint8_t *row, int x, int bpp) {
+    switch (bpp) {
+    case 1:
+        return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+    case 4:
+        return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15u;
+    default:
+        return row[x];
+    }
+}
+// Swap red and blue of n pixels of 3 or 4 channels of 8 bits, in place.
+void swap_rb8(std::uint8_t *p, std::size_t n, int channels);
+void swap_rb16(std::uint8_t *p, std::size_t n, int channels);
+// Lower-case extension of a file name without the dot ("" if none).
+std::string extension_of(const char *filename);
+
+// Little-endian fields of an untrusted byte span; reading past its end
+// throws Error{PXK_ERR_TRUNCATED}.
+inline std::uint32_t le16(Bytes b, std::size_t at) {
+    if (at > b.size() || b.size() - at < 2)
+        fail(PXK_ERR_TRUNCATED);
+    return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8));
+}
+inline std::uint32_t le32(Bytes b, std::size_t at) {
+    if (at > b.size() || b.size() - at < 4)
+        fail(PXK_ERR_TRUNCATED);
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// Writes to a stdio stream, turning a short write into Error{PXK_ERR_WRITE}.
+void write_all(std::FILE *out, const void *data, std::size_t size);
+
+} // namespace pxk

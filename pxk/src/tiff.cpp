@@ -1,0 +1,429 @@
+// TIFF through libtiff: several pages, every compression libtiff was
+// built with.
+//
+// Strip images with contiguous samples in the common layouts are read
+// scanline by scanline into the library's layout: grey and palette 1/2/4/8
+// bits (2-bit as 4 bpp), 16-bit grey as 48 bpp, grey with alpha as 32 or
+// 64, RGB(A) 8 and 16 bits as 24/32/48/64. Everything else libtiff can
+// render (tiles, planes, YCbCr, CMYK, ...) goes through its RGBA reader and
+// comes out as 24 bpp, or 32 with an extra sample. Writes 1/4/8 bpp
+// palette, 24, 32, 48 and 64 bpp with the compression of the options
+// (none, the default, lzw, deflate, packbits, jpeg for 8 and 24 bpp).
+//
+// Reading works on the file mapped in memory; libtiff's messages are
+// silenced (errors become our codes) and its allocations limited.
+#include "private.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace pxk {
+namespace {
+
+struct MemFile {
+    Bytes file;
+    toff_t pos = 0;
+};
+
+tsize_t mem_read(thandle_t h, tdata_t buf, tsize_t n) {
+    auto *m = static_cast<MemFile *>(h);
+    if (n < 0 || m->pos >= m->file.size())
+        return 0;
+    const std::size_t k =
+        std::min(static_cast<std::size_t>(n), static_cast<std::size_t>(m->file.size() - m->pos));
+    std::memcpy(buf, m->file.data() + m->pos, k);
+    m->pos += k;
+    return static_cast<tsize_t>(k);
+}
+tsize_t mem_write(thandle_t, tdata_t, tsize_t) {
+    return 0;
+}
+toff_t mem_seek(thandle_t h, toff_t off, int whence) {
+    auto *m = static_cast<MemFile *>(h);
+    toff_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->file.size() : 0;
+    if (off > UINT64_MAX - base)
+        return static_cast<toff_t>(-1);
+    m->pos = base + off;
+    return m->pos;
+}
+int mem_close(thandle_t) {
+    return 0;
+}
+toff_t mem_size(thandle_t h) {
+    return static_cast<MemFile *>(h)->file.size();
+}
+int mem_map(thandle_t h, tdata_t *base, toff_t *size) {
+    auto *m = static_cast<MemFile *>(h);
+    *base = const_cast<std::uint8_t *>(m->file.data());
+    *size = m->file.size();
+    return 1;
+}
+void mem_unmap(thandle_t, tdata_t, toff_t) {}
+
+int quiet(TIFF *, void *, const char *, const char *, va_list) {
+    return 1;
+}
+
+struct TiffCloser {
+    void operator()(TIFF *t) const { TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+struct OptionsFree {
+    void operator()(TIFFOpenOptions *o) const { TIFFOpenOptionsFree(o); }
+};
+
+TiffPtr open_tiff(Bytes f, MemFile &m) {
+    if (f.size() < 8 || !((f[0] == 'I' && f[1] == 'I') || (f[0] == 'M' && f[1] == 'M')))
+        fail(PXK_ERR_NOT_TYPE);
+    m.file = f;
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> o(TIFFOpenOptionsAlloc());
+    if (!o)
+        fail(PXK_ERR_NOMEM);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(o.get(), 256 << 20);
+    TIFFOpenOptionsSetErrorHandlerExtR(o.get(), quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(o.get(), quiet, nullptr);
+    TIFF *t = TIFFClientOpenExt("pxk", "rm", &m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+                                mem_unmap, o.get());
+    if (t == nullptr)
+        fail(f.size() < 16 ? PXK_ERR_TRUNCATED : PXK_ERR_CORRUPT);
+    return TiffPtr(t);
+}
+
+struct Page {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    std::uint16_t extra = 0;
+    bool native = false; // read scanline by scanline, else via RGBA
+    int bpp = 0;
+};
+
+Page describe(TIFF *t) {
+    Page p;
+    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.height))
+        fail(PXK_ERR_CORRUPT);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &p.bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &p.spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &p.planar);
+    std::uint16_t *types = nullptr;
+    TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &p.extra, &types);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &p.photometric))
+        p.photometric = p.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    const bool simple = !TIFFIsTiled(t) && p.planar == PLANARCONFIG_CONTIG && format == SAMPLEFORMAT_UINT;
+    const bool grey = p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE;
+    if (simple) {
+        if ((grey || p.photometric == PHOTOMETRIC_PALETTE) && p.spp == 1 &&
+            (p.bps == 1 || p.bps == 2 || p.bps == 4 || p.bps == 8)) {
+            p.native = true;
+            p.bpp = palette_depth(p.bps);
+        } else if (grey && p.spp == 1 && p.bps == 16) {
+            p.native = true;
+            p.bpp = 48;
+        } else if (grey && p.spp == 2 && (p.bps == 8 || p.bps == 16)) {
+            p.native = true;
+            p.bpp = p.bps == 8 ? 32 : 64;
+        } else if (p.photometric == PHOTOMETRIC_RGB && (p.spp == 3 || p.spp == 4) &&
+                   (p.bps == 8 || p.bps == 16)) {
+            p.native = true;
+            p.bpp = p.bps * p.spp;
+        }
+    }
+    if (!p.native) {
+        char msg[1024];
+        if (!TIFFRGBAImageOK(t, msg))
+            fail(PXK_ERR_UNSUPPORTED);
+        p.bpp = p.extra > 0 ? 32 : 24;
+    }
+    check_dimensions(p.width, p.height, p.bpp);
+    return p;
+}
+
+void select_page(TIFF *t, int index) {
+    if (index > 0 && !TIFFSetDirectory(t, static_cast<tdir_t>(index)))
+        fail(PXK_ERR_INDEX);
+}
+
+void tiff_info(Bytes f, const Options &opt, Info &info) {
+    MemFile m;
+    TiffPtr t = open_tiff(f, m);
+    select_page(t.get(), opt.index);
+    const Page p = describe(t.get());
+    info.width = static_cast<int>(p.width);
+    info.height = static_cast<int>(p.height);
+    info.bpp = p.bpp;
+    if (p.native && p.bpp <= 8) {
+        if (p.photometric == PHOTOMETRIC_PALETTE) {
+            std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+            if (!TIFFGetField(t.get(), TIFFTAG_COLORMAP, &r, &g, &b))
+                fail(PXK_ERR_CORRUPT);
+            const int n = 1 << p.bps;
+            // Some old writers put 8-bit values in the 16-bit map.
+            bool eight = true;
+            for (int i = 0; i < n; ++i)
+                eight = eight && r[i] < 256 && g[i] < 256 && b[i] < 256;
+            const int shift = eight ? 0 : 8;
+            for (int i = 0; i < n; ++i)
+                info.palette.entries[i] = {static_cast<std::uint8_t>(r[i] >> shift),
+                                           static_cast<std::uint8_t>(g[i] >> shift),
+                                           static_cast<std::uint8_t>(b[i] >> shift)};
+            info.palette_size = n;
+        } else {
+            grey_palette(info, p.bpp);
+            if (p.photometric == PHOTOMETRIC_MINISWHITE && p.bps != 2)
+                std::reverse(info.palette.entries, info.palette.entries + (1 << p.bpp));
+        }
+    }
+}
+
+void read_native(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
+    const std::size_t stride = row_stride(info.width, info.bpp);
+    const tmsize_t line = TIFFScanlineSize(t);
+    if (line <= 0)
+        fail(PXK_ERR_CORRUPT);
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(line));
+    const auto w = static_cast<std::size_t>(p.width);
+    const bool miniswhite = p.photometric == PHOTOMETRIC_MINISWHITE;
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+        if (TIFFReadScanline(t, buf.data(), y, 0) < 0)
+            fail(PXK_ERR_CORRUPT);
+        std::uint8_t *dst = out + (p.height - 1 - y) * stride;
+        const std::uint8_t *src = buf.data();
+        if (p.bpp <= 8 && p.bps != 2) {
+            std::memcpy(dst, src, std::min(stride, static_cast<std::size_t>(line)));
+        } else if (p.bps == 2) {
+            for (std::size_t x = 0; x < w; ++x) {
+                unsigned v = (src[x / 4] >> (6 - 2 * (x % 4))) & 3u;
+                if (p.photometric != PHOTOMETRIC_PALETTE)
+                    v = (miniswhite ? 3 - v : v) * 5; // onto the 16-level grey ramp
+                put_index(dst, static_cast<int>(x), 4, v);
+            }
+        } else if (p.bps == 8) { // grey+alpha, RGB, RGBA
+            if (p.spp == 2) {
+                for (std::size_t x = 0; x < w; ++x) {
+                    const std::uint8_t v =
+                        miniswhite ? static_cast<std::uint8_t>(255 - src[2 * x]) : src[2 * x];
+                    dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = v;
+                    dst[4 * x + 3] = src[2 * x + 1];
+                }
+            } else {
+                std::memcpy(dst, src, w * p.spp);
+                swap_rb8(dst, w, p.spp);
+            }
+        } else { // 16 bits per sample, host order from libtiff
+            std::vector<std::uint16_t> s(w * p.spp);
+            std::memcpy(s.data(), src, s.size() * 2);
+            std::uint16_t px[4];
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint16_t *q = s.data() + x * p.spp;
+                if (p.spp <= 2) {
+                    const std::uint16_t v = miniswhite ? static_cast<std::uint16_t>(65535 - q[0]) : q[0];
+                    px[0] = px[1] = px[2] = v;
+                    px[3] = p.spp == 2 ? q[1] : 0;
+                } else {
+                    px[0] = q[2];
+                    px[1] = q[1];
+                    px[2] = q[0];
+                    px[3] = p.spp == 4 ? q[3] : 0;
+                }
+                std::memcpy(dst + x * static_cast<std::size_t>(info.bpp / 8), px,
+                            static_cast<std::size_t>(info.bpp / 8));
+            }
+        }
+    }
+}
+
+void read_rgba(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(p.width) * p.height);
+    // Bottom-left origin gives the library's bottom row first directly.
+    if (!TIFFReadRGBAImageOriented(t, p.width, p.height, raster.data(), ORIENTATION_BOTLEFT, 0))
+        fail(PXK_ERR_CORRUPT);
+    const std::size_t stride = row_stride(info.width, info.bpp);
+    const int channels = info.bpp / 8;
+    for (std::uint32_t y = 0; y < p.height; ++y) {
+        const std::uint32_t *src = raster.data() + static_cast<std::size_t>(y) * p.width;
+        std::uint8_t *dst = out + y * stride;
+        for (std::uint32_t x = 0; x < p.width; ++x, dst += channels) {
+            const std::uint32_t v = src[x];
+            dst[0] = static_cast<std::uint8_t>(TIFFGetB(v));
+            dst[1] = static_cast<std::uint8_t>(TIFFGetG(v));
+            dst[2] = static_cast<std::uint8_t>(TIFFGetR(v));
+            if (channels == 4)
+                dst[3] = static_cast<std::uint8_t>(TIFFGetA(v));
+        }
+    }
+}
+
+void tiff_pixels(Bytes f, const Options &opt, const Info &info, std::uint8_t *out) {
+    MemFile m;
+    TiffPtr t = open_tiff(f, m);
+    select_page(t.get(), opt.index);
+    const Page p = describe(t.get());
+    if (p.native)
+        read_native(t.get(), p, info, out);
+    else
+        read_rgba(t.get(), p, info, out);
+}
+
+int tiff_count(Bytes f) {
+    MemFile m;
+    TiffPtr t = open_tiff(f, m);
+    return static_cast<int>(TIFFNumberOfDirectories(t.get()));
+}
+
+// ---- writing, to the stdio stream of the handle ----
+
+tsize_t file_read(thandle_t h, tdata_t buf, tsize_t n) {
+    return static_cast<tsize_t>(std::fread(buf, 1, static_cast<std::size_t>(n), static_cast<std::FILE *>(h)));
+}
+tsize_t file_write(thandle_t h, tdata_t buf, tsize_t n) {
+    return static_cast<tsize_t>(
+        std::fwrite(buf, 1, static_cast<std::size_t>(n), static_cast<std::FILE *>(h)));
+}
+toff_t file_seek(thandle_t h, toff_t off, int whence) {
+    auto *f = static_cast<std::FILE *>(h);
+    if (fseeko(f, static_cast<off_t>(off), whence) != 0)
+        return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(ftello(f));
+}
+int file_close(thandle_t) {
+    return 0;
+} // the handle owns the stream
+toff_t file_size(thandle_t h) {
+    auto *f = static_cast<std::FILE *>(h);
+    const off_t here = ftello(f);
+    fseeko(f, 0, SEEK_END);
+    const off_t end = ftello(f);
+    fseeko(f, here, SEEK_SET);
+    return static_cast<toff_t>(end);
+}
+int no_map(thandle_t, tdata_t *, toff_t *) {
+    return 0;
+}
+
+std::uint16_t compression_of(const Options &opt, int bpp) {
+    if (opt.compression.empty() || opt.compression == "none")
+        return COMPRESSION_NONE;
+    if (opt.compression == "lzw")
+        return COMPRESSION_LZW;
+    if (opt.compression == "deflate")
+        return COMPRESSION_ADOBE_DEFLATE;
+    if (opt.compression == "packbits")
+        return COMPRESSION_PACKBITS;
+    if (bpp != 8 && bpp != 24) // JPEG in TIFF: 8-bit grey or colour only
+        fail(PXK_ERR_UNSUPPORTED);
+    return COMPRESSION_JPEG;
+}
+
+void tiff_write(std::FILE *out, const char *, const Options &opt, const ImageView &img) {
+    const std::uint16_t compression = compression_of(opt, img.bpp);
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> o(TIFFOpenOptionsAlloc());
+    if (!o)
+        fail(PXK_ERR_NOMEM);
+    TIFFOpenOptionsSetErrorHandlerExtR(o.get(), quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(o.get(), quiet, nullptr);
+    TiffPtr t(TIFFClientOpenExt("pxk", "w", out, file_read, file_write, file_seek, file_close, file_size,
+                                no_map, mem_unmap, o.get()));
+    if (!t)
+        fail(PXK_ERR_WRITE);
+    TIFF *tif = t.get();
+    const auto w = static_cast<std::size_t>(img.width);
+    // JPEG in TIFF cannot hold palette indices: such pictures go as colour,
+    // or as grey when the palette is grey.
+    const bool grey = img.bpp == 8 && compression == COMPRESSION_JPEG && palette_is_grey(*img.palette, 256);
+    const bool expand = img.bpp == 8 && compression == COMPRESSION_JPEG && !grey;
+    const bool palette = img.bpp <= 8 && compression != COMPRESSION_JPEG;
+    std::uint16_t spp = 1, bps = 8;
+    switch (img.bpp) {
+    case 1:
+    case 4:
+    case 8:
+        bps = static_cast<std::uint16_t>(img.bpp);
+        spp = expand ? 3 : 1;
+        if (expand || grey)
+            bps = 8;
+        break;
+    case 24:
+        spp = 3;
+        break;
+    case 32:
+        spp = 4;
+        break;
+    case 48:
+        spp = 3;
+        bps = 16;
+        break;
+    case 64:
+        spp = 4;
+        bps = 16;
+        break;
+    default:
+        fail(PXK_ERR_UNSUPPORTED);
+    }
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(img.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(img.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 palette ? PHOTOMETRIC_PALETTE
+                 : grey  ? PHOTOMETRIC_MINISBLACK
+                         : PHOTOMETRIC_RGB);
+    if (spp == 4) {
+        const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    if (compression == COMPRESSION_JPEG)
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, opt.quality > 0 ? opt.quality : 90);
+    std::vector<std::uint16_t> map(3 * 256);
+    if (palette) {
+        const int n = 1 << img.bpp;
+        for (int i = 0; i < n; ++i) {
+            map[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(img.palette->entries[i].red * 257);
+            map[static_cast<std::size_t>(256 + i)] =
+                static_cast<std::uint16_t>(img.palette->entries[i].green * 257);
+            map[static_cast<std::size_t>(512 + i)] =
+                static_cast<std::uint16_t>(img.palette->entries[i].blue * 257);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
+    }
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    const std::size_t line = static_cast<std::size_t>(TIFFScanlineSize(tif));
+    std::vector<std::uint8_t> row(std::max(line, img.stride));
+    for (int y = 0; y < img.height; ++y) {
+        const std::uint8_t *src = img.row(y);
+        std::uint8_t *r = row.data();
+        if (palette) {
+            std::memcpy(r, src, line);
+        } else if (grey) {
+            for (std::size_t x = 0; x < w; ++x)
+                r[x] = img.palette->entries[src[x]].red;
+        } else if (expand) {
+            for (std::size_t x = 0; x < w; ++x)
+                std::memcpy(r + 3 * x, &img.palette->entries[src[x]], 3);
+        } else if (bps == 8) {
+            std::memcpy(r, src, w * spp);
+            swap_rb8(r, w, spp);
+        } else {
+            std::memcpy(r, src, w * spp * 2);
+            swap_rb16(r, w, spp);
+        }
+        if (TIFFWriteScanline(tif, r, static_cast<std::uint32_t>(y), 0) < 0)
+            fail(PXK_ERR_WRITE);
+    }
+    if (!TIFFWriteDirectory(tif))
+        fail(PXK_ERR_WRITE);
+}
+
+} // namespace
+
+const Codec tiff_codec = {tiff_info, tiff_pixels, tiff_count, tiff_write};
+
+} // namespace pxk

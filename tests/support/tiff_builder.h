@@ -126,6 +126,41 @@ struct directory {
     std::optional<std::uint32_t> count;
 };
 
+inline entry value_entry(std::uint16_t tag, std::uint16_t type, bytes value) {
+    entry e;
+    e.tag = tag;
+    e.type = type;
+    e.value = std::move(value);
+    return e;
+}
+// An entry with the given count and value-or-offset field and no value.
+inline entry field_entry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t field) {
+    entry e;
+    e.tag = tag;
+    e.type = type;
+    e.count = count;
+    e.field = field;
+    return e;
+}
+inline entry placed_entry(std::uint16_t tag, std::function<bytes(std::uint32_t)> value) {
+    entry e;
+    e.tag = tag;
+    e.placed_value = std::move(value);
+    return e;
+}
+inline entry pointer_entry(std::uint16_t tag, int target) {
+    entry e;
+    e.tag = tag;
+    e.type = 4;
+    e.points_to = target;
+    return e;
+}
+inline directory directory_of(std::vector<entry> entries) {
+    directory d;
+    d.entries = std::move(entries);
+    return d;
+}
+
 // One directory and its value area in offset frame `base` (the offset at
 // which the directory stands, counted from whatever header its offsets count
 // from). dir_offsets resolves pointer entries.
@@ -216,26 +251,24 @@ class tiff_file {
         return *this;
     }
     tiff_file &ascii(int d, std::uint16_t tag, const std::string &t) {
-        return add(d, {.tag = tag, .type = 2, .value = tiff_builder::ascii(t)});
+        return add(d, value_entry(tag, 2, tiff_builder::ascii(t)));
     }
     tiff_file &shorts(int d, std::uint16_t tag, std::initializer_list<std::uint32_t> v) {
-        return add(d, {.tag = tag, .type = 3, .value = tiff_builder::shorts(order_, v)});
+        return add(d, value_entry(tag, 3, tiff_builder::shorts(order_, v)));
     }
     tiff_file &longs(int d, std::uint16_t tag, std::initializer_list<std::uint32_t> v) {
-        return add(d, {.tag = tag, .type = 4, .value = tiff_builder::longs(order_, v)});
+        return add(d, value_entry(tag, 4, tiff_builder::longs(order_, v)));
     }
     tiff_file &rationals(int d, std::uint16_t tag,
                          std::initializer_list<std::pair<std::uint32_t, std::uint32_t>> v) {
-        return add(d, {.tag = tag, .type = 5, .value = tiff_builder::rationals(order_, v)});
+        return add(d, value_entry(tag, 5, tiff_builder::rationals(order_, v)));
     }
     tiff_file &undefined(int d, std::uint16_t tag, bytes v) {
-        return add(d, {.tag = tag, .type = 7, .value = std::move(v)});
+        return add(d, value_entry(tag, 7, std::move(v)));
     }
-    tiff_file &pointer(int d, std::uint16_t tag, int target) {
-        return add(d, {.tag = tag, .type = 4, .points_to = target});
-    }
+    tiff_file &pointer(int d, std::uint16_t tag, int target) { return add(d, pointer_entry(tag, target)); }
     tiff_file &placed(int d, std::uint16_t tag, std::function<bytes(std::uint32_t)> v) {
-        return add(d, {.tag = tag, .type = 7, .placed_value = std::move(v)});
+        return add(d, placed_entry(tag, std::move(v)));
     }
 
     // The header's IFD0 offset instead of 8.

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# run_with_servers.sh KIND[,KIND...] SCRIPT [ARGS...]
+#
+# Starts one FTP test server per KIND (pyftpd or vsftpd; a "+" suffix, as in
+# pyftpd+, lets it take third-party PORT/PASV peers) on 127.0.0.1 with the
+# shared test-server script, then runs "regina ./SCRIPT ARGS... KIND STATEDIR
+# [KIND STATEDIR ...]" in this folder, and stops every server afterwards,
+# whatever happened. A STATEDIR holds the files port, user, password and the
+# served root/ (see tests/support/ftpserv/ftpserv.sh).
+#
+# Exit status: the script's, or 77 when a server cannot run here (the CTest
+# SKIP_RETURN_CODE). XFERLIB_REGINA_PRELOAD, when set, is preloaded into
+# regina only (the ASan runtime), not into the servers.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+server_script=${FTPSERV_SCRIPT:-$here/../support/ftpserv/ftpserv.sh}
+kinds=$1
+script=$2
+shift 2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/xferlib-test.XXXXXX")
+states=()
+cleanup() {
+  local s
+  for s in "${states[@]}"; do
+    bash "$server_script" stop "$s" >/dev/null 2>&1 || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+server_args=()
+n=0
+IFS=, read -ra list <<<"$kinds"
+for kind in "${list[@]}"; do
+  opts=(60)
+  if [[ $kind == *+ ]]; then
+    kind=${kind%+}
+    opts+=(--promiscuous)
+  fi
+  n=$((n + 1))
+  state=$work/server$n
+  status=0
+  bash "$server_script" start "$kind" "$state" "${opts[@]}" >/dev/null || status=$?
+  states+=("$state")
+  if ((status != 0)); then
+    exit "$status"
+  fi
+  server_args+=("$kind" "$state")
+done
+
+cd "$here"
+status=0
+env ${XFERLIB_REGINA_PRELOAD:+LD_PRELOAD=$XFERLIB_REGINA_PRELOAD} \
+  regina "./$script" "$@" "${server_args[@]}" || status=$?
+exit "$status"

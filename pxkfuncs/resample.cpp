@@ -1,0 +1,647 @@
+// The filtered scaler: filters, contribution lists, the two passes and the
+// entry points for colour and grey images. The inner loops live in
+// resample_kernels.cpp; this file decides what they work on.
+//
+// Arithmetic. Weights are single precision, computed from single-precision
+// positions; the intermediate expressions of the filters and positions are
+// evaluated in double and rounded to single where a value is stored, as a
+// compiler for a host with extended-precision registers would do. Sums are
+// double, so that for instance a constant image of 100 scaled to its own
+// size with lanczos (sum 99.9999977) stays 100.
+//
+// Two things a direct reading of the contribution builder leaves loose are
+// made sound here. A window may reach further than one mirror image of the
+// source (any filter on a source one sample wide, lanczos from 8 samples
+// to 3): such positions are mirrored again until they land inside. And a
+// window may hold one position more than 2 x width + 1 predicts (shrinking
+// 300 to 100 with support 1 gives seven positions where the formula allows
+// six), so every list's slice is sized for the longest window the axis has.
+//
+// The two-pass driver makes the intermediate a few rows at a time in a
+// ring that holds the rows the vertical pass is working on; every
+// intermediate row is still exactly the one the horizontal pass defines.
+#include "resample.h"
+
+#include "pxkmem.h"
+#include "resample_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace pxkfuncs {
+namespace {
+
+// Release of the blocks this file takes from pxkmem, so that every early
+// return gives them back.
+template <typename T> struct PxkArray {
+    T *data = nullptr;
+    PxkArray() = default;
+    explicit PxkArray(std::int64_t count)
+        : data(count < 0 || count > INT32_MAX / static_cast<std::int64_t>(sizeof(T))
+                   ? nullptr
+                   : static_cast<T *>(pxkmem_alloc(count * static_cast<std::int64_t>(sizeof(T))))) {}
+    ~PxkArray() { pxkmem_free(data); }
+    PxkArray(const PxkArray &) = delete;
+    PxkArray &operator=(const PxkArray &) = delete;
+    T *release() {
+        T *p = data;
+        data = nullptr;
+        return p;
+    }
+};
+
+struct ContributionsDeleter {
+    void operator()(ContributionList *lists) const { free_contributions(lists); }
+};
+using Contributions = std::unique_ptr<ContributionList, ContributionsDeleter>;
+
+struct ImageDeleter {
+    void operator()(ResampleImage *image) const { free_resample_image(image); }
+};
+using ImagePtr = std::unique_ptr<ResampleImage, ImageDeleter>;
+
+constexpr double kPi = 3.1415927f; // single-precision pi: sinc of a whole number is tiny, not 0
+
+double sinc(double x) {
+    if (x == 0.0) {
+        return 1.0;
+    }
+    x *= kPi;
+    return std::sin(x) / x;
+}
+
+std::int64_t stride_of(std::int64_t width, std::int64_t bpp) {
+    return ((width * bpp + 31) / 32) * 4;
+}
+
+// Mirrors position j into 0..n-1 (n >= 1): -1 -> 1, n -> n - 1, applied
+// again for positions beyond one mirror image. Each round moves |j| closer
+// to the source, so it ends.
+std::int32_t reflect(std::int64_t j, std::int64_t n) {
+    while (j < 0 || j >= n) {
+        j = j < 0 ? -j : 2 * n - j - 1;
+    }
+    return static_cast<std::int32_t>(j);
+}
+
+int channels_of(int bpp) {
+    switch (bpp) {
+    case 8:
+        return 1;
+    case 24:
+    case 48:
+        return 3;
+    case 32:
+    case 64:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+bool valid_descriptor(const ResampleImage *image) {
+    return image->width >= 1 && image->height >= 1 && image->pixels != nullptr &&
+           image->stride >= stride_of(image->width, image->bpp);
+}
+
+void record_levels(const unsigned char *row, int width, unsigned char *map) {
+    for (int x = 0; x < width; ++x) {
+        map[row[x]] = row[x];
+    }
+}
+
+// The horizontal pass over up to four rows (`first` and the `count` - 1
+// rows after it) into the rows `slot(r)` of `intermediate`.
+template <typename Slot>
+void horizontal_rows(const ResampleImage &source, const ContributionList *lists, ResampleImage &intermediate,
+                     int first, int count, std::int32_t *scratch, Slot slot) {
+    kernels::HorizontalJob job{};
+    for (int k = 0; k < 4; ++k) {
+        const int r = first + std::min(k, count - 1);
+        job.source[k] = source.pixels + static_cast<std::ptrdiff_t>(r) * source.stride;
+        job.target[k] = intermediate.pixels + static_cast<std::ptrdiff_t>(slot(r)) * intermediate.stride;
+    }
+    job.source_width = source.width;
+    job.channels = channels_of(source.bpp);
+    job.wide = source.bpp > 32;
+    job.level_map = source.grey_map;
+    job.lists = lists;
+    job.target_width = intermediate.width;
+    job.scratch = scratch;
+    kernels::horizontal_group(job);
+    if (source.bpp == 8) {
+        for (int k = 0; k < count; ++k) {
+            record_levels(job.target[k], intermediate.width, intermediate.grey_map);
+        }
+    }
+}
+
+// One row of the vertical pass from rows located by `row_of`.
+template <typename RowOf>
+void vertical_row(const ContributionList &list, const ResampleImage &target, int j, RowOf row_of,
+                  const unsigned char **rows, float *weights) {
+    for (int t = 0; t < list.count; ++t) {
+        rows[t] = row_of(list.items[t].pixel);
+        weights[t] = list.items[t].weight;
+    }
+    unsigned char *out = target.pixels + static_cast<std::ptrdiff_t>(j) * target.stride;
+    const int channels = channels_of(target.bpp);
+    kernels::vertical_row(rows, weights, list.count, target.width * channels, target.bpp > 32, out);
+    if (target.bpp == 8) {
+        record_levels(out, target.width, target.grey_map);
+    }
+}
+
+int longest_list(const ContributionList *lists, int count) {
+    int longest = 0;
+    for (int i = 0; i < count; ++i) {
+        longest = std::max(longest, lists[i].count);
+    }
+    return longest;
+}
+
+int widest_span(const ContributionList *lists, int count) {
+    int widest = 1;
+    for (int i = 0; i < count; ++i) {
+        const ContributionList &list = lists[i];
+        if (list.count == 0) {
+            continue;
+        }
+        int lo = list.items[0].pixel, hi = lo;
+        for (int t = 1; t < list.count; ++t) {
+            lo = std::min(lo, list.items[t].pixel);
+            hi = std::max(hi, list.items[t].pixel);
+        }
+        widest = std::max(widest, hi - lo + 1);
+    }
+    return widest;
+}
+
+} // namespace
+
+float filter_box(float t) {
+    return t > -0.5f && t <= 0.5f ? 1.0f : 0.0f;
+}
+
+float filter_triangle(float t) {
+    const double a = std::fabs(t);
+    return a < 1.0 ? static_cast<float>(1.0 - a) : 0.0f;
+}
+
+float filter_bell(float t) {
+    const double a = std::fabs(t);
+    if (a < 0.5) {
+        return static_cast<float>(0.75 - a * a);
+    }
+    if (a < 1.5) {
+        const double d = a - 1.5;
+        return static_cast<float>(0.5 * (d * d));
+    }
+    return 0.0f;
+}
+
+float filter_bspline(float t) {
+    const double a = std::fabs(t);
+    if (a < 1.0) {
+        const double aa = a * a;
+        return static_cast<float>(0.5 * aa * a - aa + static_cast<double>(0.6666667f));
+    }
+    if (a < 2.0) {
+        const double d = 2.0 - a;
+        return static_cast<float>(d * d * d * static_cast<double>(0.16666667f));
+    }
+    return 0.0f;
+}
+
+float filter_mitchell(float t) {
+    const float tt = static_cast<float>(static_cast<double>(t) * t);
+    const double a = std::fabs(t);
+    const double ttt = static_cast<float>(a * tt);
+    constexpr double sixth = 0.16666667f;
+    if (a < 1.0) {
+        return static_cast<float>((7.0 * ttt - 12.0 * tt + static_cast<double>(5.3333335f)) * sixth);
+    }
+    if (a < 2.0) {
+        return static_cast<float>((static_cast<double>(-2.3333333f) * ttt + 12.0 * tt - 20.0 * a +
+                                   static_cast<double>(10.666667f)) *
+                                  sixth);
+    }
+    return 0.0f;
+}
+
+float filter_lanczos(float t) {
+    const double a = std::fabs(t);
+    if (a >= 3.0) {
+        return 0.0f;
+    }
+    return static_cast<float>(sinc(a) * sinc(a * static_cast<double>(0.33333334f)));
+}
+
+bool resample_filter_for_code(int filter_code, ResampleFilter *filter, float *support) {
+    static constexpr struct {
+        ResampleFilter filter;
+        float support;
+    } table[] = {
+        {filter_box, 1.0f},     {filter_triangle, 1.0f}, {filter_bell, 2.0f},
+        {filter_bspline, 2.0f}, {filter_mitchell, 2.0f}, {filter_lanczos, 3.0f},
+    };
+    if (filter_code < 1 || filter_code > 6) {
+        return false;
+    }
+    *filter = table[filter_code - 1].filter;
+    *support = table[filter_code - 1].support;
+    return true;
+}
+
+ContributionList *build_contributions(int source_size, int target_size, float scale, ResampleFilter filter,
+                                      float support) {
+    if (target_size < 1 || source_size < 1 || filter == nullptr || !(scale > 0.0f)) {
+        return nullptr;
+    }
+    const bool shrinking = scale < 1.0f;
+    float width = support;
+    float r = 1.0f;
+    if (shrinking) {
+        const float fscale = 1.0f / scale;
+        width = support * fscale;
+        r = 1.0f / fscale;
+    }
+    const auto centre_of = [&](int i) { return static_cast<float>(static_cast<double>(i) / scale); };
+    const auto left_of = [&](int i) {
+        return static_cast<std::int64_t>(std::ceil(static_cast<double>(i) / scale - width));
+    };
+    const auto right_of = [&](int i) {
+        return static_cast<std::int64_t>(std::floor(static_cast<double>(centre_of(i)) + width));
+    };
+
+    // Slices sized for the longest window of the axis (see the top).
+    std::int64_t capacity = 0;
+    for (int i = 0; i < target_size; ++i) {
+        capacity = std::max(capacity, right_of(i) - left_of(i) + 1);
+    }
+    if (capacity > INT32_MAX / target_size) {
+        return nullptr;
+    }
+    PxkArray<ContributionList> lists(target_size);
+    PxkArray<Contribution> items(capacity * target_size);
+    if (lists.data == nullptr || items.data == nullptr) {
+        return nullptr;
+    }
+    for (int i = 0; i < target_size; ++i) {
+        const float centre = centre_of(i);
+        const std::int64_t left = left_of(i), right = right_of(i);
+        ContributionList &list = lists.data[i];
+        list.items = items.data + static_cast<std::ptrdiff_t>(i) * capacity;
+        list.count = 0;
+        for (std::int64_t j = left; j <= right; ++j) {
+            const double d = static_cast<double>(centre) - static_cast<double>(j);
+            float weight;
+            if (shrinking) {
+                const float w = filter(static_cast<float>(d * r));
+                weight = static_cast<float>(static_cast<double>(w) * r);
+            } else {
+                weight = filter(static_cast<float>(d));
+            }
+            list.items[list.count++] = Contribution{reflect(j, source_size), weight};
+        }
+    }
+    items.release();
+    return lists.release();
+}
+
+void free_contributions(ContributionList *lists) {
+    if (lists != nullptr) {
+        pxkmem_free(lists[0].items);
+        pxkmem_free(lists);
+    }
+}
+
+ResampleImage *create_resample_image(int width, int height, int bpp, unsigned char *grey_map) {
+    if (width < 1 || height < 1 || channels_of(bpp) == 0) {
+        return nullptr;
+    }
+    const std::int64_t stride = stride_of(width, bpp);
+    const std::int64_t size = stride * height;
+    if (size > INT32_MAX) {
+        return nullptr;
+    }
+    PxkArray<ResampleImage> image(1);
+    PxkArray<unsigned char> pixels(size);
+    if (image.data == nullptr || pixels.data == nullptr) {
+        return nullptr;
+    }
+    std::memset(pixels.data, 0, static_cast<std::size_t>(size));
+    *image.data =
+        ResampleImage{width, height, static_cast<std::int32_t>(stride), bpp, pixels.release(), grey_map};
+    return image.release();
+}
+
+void free_resample_image(ResampleImage *image) {
+    if (image != nullptr) {
+        pxkmem_free(image->pixels);
+        pxkmem_free(image);
+    }
+}
+
+int resample_rows(const ResampleImage *source, const ContributionList *contributions,
+                  ResampleImage *intermediate) {
+    if (source == nullptr || contributions == nullptr || intermediate == nullptr) {
+        return kResampleBadArgument;
+    }
+    if (channels_of(source->bpp) == 0 || source->bpp != intermediate->bpp) {
+        return kResampleNotSupported;
+    }
+    if (!valid_descriptor(source) || !valid_descriptor(intermediate) ||
+        intermediate->height < source->height ||
+        (source->bpp == 8 && (source->grey_map == nullptr || intermediate->grey_map == nullptr))) {
+        return kResampleBadArgument;
+    }
+    PxkArray<std::int32_t> scratch(static_cast<std::int64_t>(source->width) * channels_of(source->bpp) * 4);
+    if (scratch.data == nullptr) {
+        return kResampleNoMemory;
+    }
+    for (int y = 0; y < source->height; y += 4) {
+        horizontal_rows(*source, contributions, *intermediate, y, std::min(4, source->height - y),
+                        scratch.data, [](int r) { return r; });
+    }
+    return kResampleDone;
+}
+
+int resample_columns(const ResampleImage *intermediate, const ContributionList *contributions,
+                     ResampleImage *target) {
+    if (intermediate == nullptr || contributions == nullptr || target == nullptr) {
+        return kResampleBadArgument;
+    }
+    if (channels_of(intermediate->bpp) == 0 || intermediate->bpp != target->bpp) {
+        return kResampleNotSupported;
+    }
+    if (!valid_descriptor(intermediate) || !valid_descriptor(target) || target->width > intermediate->width ||
+        (target->bpp == 8 && (intermediate->grey_map == nullptr || target->grey_map == nullptr))) {
+        return kResampleBadArgument;
+    }
+    const ResampleImage *source = intermediate;
+    // An 8 bpp sample is the level its stored byte maps to. When the map is
+    // not the identity on the stored bytes, the levels are looked up once
+    // into a copy, so that the kernel reads levels directly.
+    ImagePtr levels;
+    if (intermediate->bpp == 8) {
+        bool identity = true;
+        for (int y = 0; y < intermediate->height && identity; ++y) {
+            const unsigned char *row =
+                intermediate->pixels + static_cast<std::ptrdiff_t>(y) * intermediate->stride;
+            for (int x = 0; x < intermediate->width; ++x) {
+                if (intermediate->grey_map[row[x]] != row[x]) {
+                    identity = false;
+                    break;
+                }
+            }
+        }
+        if (!identity) {
+            levels.reset(create_resample_image(intermediate->width, intermediate->height, 8, nullptr));
+            if (!levels) {
+                return kResampleNoMemory;
+            }
+            for (int y = 0; y < intermediate->height; ++y) {
+                const unsigned char *row =
+                    intermediate->pixels + static_cast<std::ptrdiff_t>(y) * intermediate->stride;
+                unsigned char *out = levels->pixels + static_cast<std::ptrdiff_t>(y) * levels->stride;
+                for (int x = 0; x < intermediate->width; ++x) {
+                    out[x] = intermediate->grey_map[row[x]];
+                }
+            }
+            source = levels.get();
+        }
+    }
+    const int longest = longest_list(contributions, target->height);
+    PxkArray<const unsigned char *> rows(std::max(longest, 1));
+    PxkArray<float> weights(std::max(longest, 1));
+    if (rows.data == nullptr || weights.data == nullptr) {
+        return kResampleNoMemory;
+    }
+    const auto row_of = [source](int r) {
+        return source->pixels + static_cast<std::ptrdiff_t>(r) * source->stride;
+    };
+    for (int j = 0; j < target->height; ++j) {
+        vertical_row(contributions[j], *target, j, row_of, rows.data, weights.data);
+    }
+    return kResampleDone;
+}
+
+int resample_two_pass(const ResampleImage *source, ResampleImage *target, ResampleFilter filter,
+                      float support) {
+    if (source == nullptr || target == nullptr || filter == nullptr || source->bpp != target->bpp) {
+        return kResampleBadArgument;
+    }
+    if (channels_of(source->bpp) == 0) {
+        return kResampleNotSupported;
+    }
+    // A source without samples has nothing to filter: a bad argument
+    // rather than a window with no position to mirror into.
+    if (!valid_descriptor(source) || !valid_descriptor(target) ||
+        (source->bpp == 8 && (source->grey_map == nullptr || target->grey_map == nullptr))) {
+        return kResampleBadArgument;
+    }
+    const float xscale = static_cast<float>(static_cast<double>(target->width) / source->width);
+    const float yscale = static_cast<float>(static_cast<double>(target->height) / source->height);
+    Contributions across(build_contributions(source->width, target->width, xscale, filter, support));
+    if (!across) {
+        return kResampleNoMemory;
+    }
+    Contributions down(build_contributions(source->height, target->height, yscale, filter, support));
+    if (!down) {
+        return kResampleNoMemory;
+    }
+
+    // The ring holds every row one vertical list reads plus the three rows a
+    // group of four may compute ahead, so no row a list needs is overwritten
+    // while that list is summed. With the whole source height it is the
+    // full intermediate.
+    const int ring_rows = std::min(source->height, widest_span(down.get(), target->height) + 3);
+    ImagePtr ring(create_resample_image(target->width, ring_rows, source->bpp, target->grey_map));
+    const int channels = channels_of(source->bpp);
+    PxkArray<std::int32_t> scratch(static_cast<std::int64_t>(source->width) * channels * 4);
+    PxkArray<std::int32_t> held(ring_rows); // source row in each ring slot, -1 for none
+    PxkArray<unsigned char> made(source->height);
+    const int longest = std::max(longest_list(down.get(), target->height), 1);
+    PxkArray<const unsigned char *> rows(longest);
+    PxkArray<float> weights(longest);
+    if (!ring || scratch.data == nullptr || held.data == nullptr || made.data == nullptr ||
+        rows.data == nullptr || weights.data == nullptr) {
+        return kResampleNoMemory;
+    }
+    std::fill(held.data, held.data + ring_rows, -1);
+    std::memset(made.data, 0, static_cast<std::size_t>(source->height));
+    const auto slot = [ring_rows](int r) { return r % ring_rows; };
+    const auto present = [&](int r) { return held.data[slot(r)] == r; };
+    const auto make_rows = [&](int first, int count) {
+        horizontal_rows(*source, across.get(), *ring, first, count, scratch.data, slot);
+        for (int k = 0; k < count; ++k) {
+            held.data[slot(first + k)] = first + k;
+            made.data[first + k] = 1;
+        }
+    };
+
+    for (int j = 0; j < target->height; ++j) {
+        const ContributionList &list = down.get()[j];
+        if (list.count > 0) {
+            int lo = list.items[0].pixel, hi = lo;
+            for (int t = 1; t < list.count; ++t) {
+                lo = std::min(lo, list.items[t].pixel);
+                hi = std::max(hi, list.items[t].pixel);
+            }
+            // Rows lo..hi, and up to three more ahead to fill a group, all
+            // lie within ring_rows rows from lo and so in distinct slots.
+            const int limit = std::min(source->height - 1, lo + ring_rows - 1);
+            for (int r = lo; r <= hi;) {
+                if (present(r)) {
+                    ++r;
+                    continue;
+                }
+                int count = 1;
+                while (count < 4 && r + count <= limit && !present(r + count)) {
+                    ++count;
+                }
+                make_rows(r, count);
+                r += count;
+            }
+        }
+        vertical_row(
+            list, *target, j,
+            [&](int r) { return ring->pixels + static_cast<std::ptrdiff_t>(slot(r)) * ring->stride; },
+            rows.data, weights.data);
+    }
+    // A grey image's palette lists the levels of the whole intermediate, so
+    // a source row that no window read is still passed through once.
+    if (source->bpp == 8) {
+        for (int r = 0; r < source->height; ++r) {
+            if (made.data[r] == 0) {
+                make_rows(r, 1);
+            }
+        }
+    }
+    return kResampleDone;
+}
+
+int resample_colour(const unsigned char *source, int source_width, int source_height, unsigned char *target,
+                    int target_width, int target_height, int bpp, int filter_code) {
+    if (source == nullptr || target == nullptr || source_width < 0 || source_height < 0 || target_width < 0 ||
+        target_height < 0) {
+        return kResampleBadArgument;
+    }
+    ResampleFilter filter;
+    float support;
+    if ((bpp != 24 && bpp != 32 && bpp != 48 && bpp != 64) ||
+        !resample_filter_for_code(filter_code, &filter, &support)) {
+        return kResampleNotSupported;
+    }
+    if (stride_of(source_width, bpp) > INT32_MAX || stride_of(target_width, bpp) > INT32_MAX) {
+        return kResampleBadArgument;
+    }
+    const ResampleImage from{source_width,
+                             source_height,
+                             static_cast<std::int32_t>(stride_of(source_width, bpp)),
+                             bpp,
+                             const_cast<unsigned char *>(source),
+                             nullptr};
+    ResampleImage to{target_width, target_height, static_cast<std::int32_t>(stride_of(target_width, bpp)),
+                     bpp,          target,        nullptr};
+    return resample_two_pass(&from, &to, filter, support);
+}
+
+int expand_to_grey_levels(const unsigned char *source, int width, int height, int bpp, const Palette *palette,
+                          unsigned char *target, Palette *target_palette) {
+    if (bpp != 1 && bpp != 4) {
+        return 0;
+    }
+    const int entries = 1 << bpp;
+    for (int i = 0; i < entries; ++i) {
+        const PaletteEntry &e = palette->entries[i];
+        if (e.red != e.green || e.red != e.blue) {
+            return 0;
+        }
+    }
+    unsigned char level[16];
+    for (int i = 0; i < entries; ++i) {
+        level[i] = palette->entries[i].red;
+    }
+    const std::ptrdiff_t in_stride = stride_of(width, bpp), out_stride = stride_of(width, 8);
+    for (int y = 0; y < height; ++y) {
+        const unsigned char *in = source + y * in_stride;
+        unsigned char *out = target + y * out_stride;
+        for (int x = 0; x < width; ++x) {
+            const int index =
+                bpp == 4 ? (in[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0x0F : (in[x / 8] >> (7 - x % 8)) & 1;
+            out[x] = level[index];
+        }
+    }
+    for (int i = 0; i < 256; ++i) {
+        const auto v = static_cast<unsigned char>(i);
+        target_palette->entries[i] = PaletteEntry{v, v, v};
+    }
+    return 1;
+}
+
+int resample_grey(const unsigned char *source, int source_width, int source_height, int bpp,
+                  const Palette *palette, unsigned char *target, int target_width, int target_height,
+                  Palette *target_palette, int filter_code) {
+    if (palette == nullptr || target_palette == nullptr || source == nullptr || target == nullptr ||
+        source_width < 0 || source_height < 0 || target_width < 0 || target_height < 0) {
+        return kResampleBadArgument;
+    }
+    if (stride_of(source_width, 8) > INT32_MAX || stride_of(target_width, 8) > INT32_MAX) {
+        return kResampleBadArgument;
+    }
+    const unsigned char *levels = source;
+    const Palette *consulted = palette;
+    PxkArray<unsigned char> expanded;
+    if (bpp == 1 || bpp == 4) {
+        const std::int64_t size = stride_of(source_width, 8) * source_height;
+        if (size > INT32_MAX) {
+            return kResampleNoMemory;
+        }
+        expanded.data = static_cast<unsigned char *>(pxkmem_alloc(size));
+        if (expanded.data == nullptr) {
+            return kResampleNoMemory;
+        }
+        if (expand_to_grey_levels(source, source_width, source_height, bpp, palette, expanded.data,
+                                  target_palette) == 0) {
+            return kResampleNotSupported;
+        }
+        levels = expanded.data;
+        consulted = target_palette;
+    } else if (bpp != 8) {
+        return kResampleNotSupported;
+    }
+    ResampleFilter filter;
+    float support;
+    if (!resample_filter_for_code(filter_code, &filter, &support)) {
+        return kResampleNotSupported;
+    }
+    unsigned char source_map[256];
+    for (int i = 0; i < 256; ++i) {
+        const PaletteEntry &e = consulted->entries[i];
+        if (e.red != e.green || e.red != e.blue) {
+            return kResampleNotSupported;
+        }
+        source_map[i] = e.red;
+    }
+    unsigned char target_map[256] = {};
+    const ResampleImage from{source_width,
+                             source_height,
+                             static_cast<std::int32_t>(stride_of(source_width, 8)),
+                             8,
+                             const_cast<unsigned char *>(levels),
+                             source_map};
+    ResampleImage to{target_width, target_height, static_cast<std::int32_t>(stride_of(target_width, 8)), 8,
+                     target,       target_map};
+    const int code = resample_two_pass(&from, &to, filter, support);
+    if (code == kResampleDone) {
+        for (int i = 0; i < 256; ++i) {
+            target_palette->entries[i] = PaletteEntry{target_map[i], target_map[i], target_map[i]};
+        }
+    }
+    return code;
+}
+
+} // namespace pxkfuncs

@@ -149,7 +149,9 @@ void seek_output(long offset, int whence) {
     }
 }
 
-long tell_output() { return std::ftell(out_file); }
+long tell_output() {
+    return std::ftell(out_file);
+}
 
 void write_u8(std::uint32_t value) {
     const auto byte = static_cast<unsigned char>(value & 0xFF);

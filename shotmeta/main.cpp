@@ -2,4 +2,6 @@
 // an existing JPEG file. Every error ends the program with status 2.
 #include "cli.h"
 
-int main(int argc, char **argv) { return shotmeta::run(argc, argv); }
+int main(int argc, char **argv) {
+    return shotmeta::run(argc, argv);
+}

@@ -20,9 +20,12 @@ namespace shotmeta {
 
 namespace {
 
-constexpr char OPTIONS_IGNORED_WARNING[] = "WARNING: command line options ignored in the JPEG to JPEG copy mode.\n";
+constexpr char OPTIONS_IGNORED_WARNING[] =
+    "WARNING: command line options ignored in the JPEG to JPEG copy mode.\n";
 
-void warn(const char *text, std::size_t length) { std::fwrite(text, 1, length, stderr); }
+void warn(const char *text, std::size_t length) {
+    std::fwrite(text, 1, length, stderr);
+}
 
 constexpr char ISO_NOT_FOUND_WARNING[] = "WARNING: Cannot find the ISO value.\n"
                                          "Consider running SHOTMETA with the --noisofix option.\n";

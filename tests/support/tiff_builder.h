@@ -100,7 +100,7 @@ inline bytes text(const std::string &t) {
 
 inline constexpr std::uint32_t type_size(std::uint16_t type) {
     constexpr std::uint32_t sizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-    return type < 13 ? sizes[type] : 1;
+    return type >= 1 && type < 13 ? sizes[type] : 1;
 }
 
 struct entry {

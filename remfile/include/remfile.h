@@ -136,8 +136,8 @@ REMFILE_API int ftpquotereply(const char *host, const char *userid, const char *
 REMFILE_API int ftpsite(const char *host, const char *userid, const char *passwd, const char *acct,
                         const char *command);
 /* SYST: the system type text after the reply code. */
-REMFILE_API int ftpsys(const char *host, const char *userid, const char *passwd, const char *acct,
-                       char *buf, int size);
+REMFILE_API int ftpsys(const char *host, const char *userid, const char *passwd, const char *acct, char *buf,
+                       int size);
 
 /* Server-to-server copy of file2 on host2 to file1 on host1, over two
  * connections of its own (the cached one is not touched). acct1 and acct2

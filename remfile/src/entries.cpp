@@ -1,74 +1,140 @@
-// The extern "C" entries. Not written yet: each fails with FTPFAILURE.
+// The extern "C" entries: each converts its arguments, runs the operation
+// and turns every failure into -1 with ftperrno set. No exception crosses
+// this boundary.
+#include "errors.h"
+#include "operations.h"
 #include "remfile.h"
+
+#include <new>
 
 int ftperrno = 0;
 
 namespace {
-int not_done() {
-    ftperrno = FTPFAILURE;
+
+template <class F> int guarded(F &&work) noexcept {
+    try {
+        work();
+        return 0;
+    } catch (const remfile::FtpError &e) {
+        ftperrno = e.code();
+    } catch (...) {
+        ftperrno = FTPFAILURE; // out of memory or the like
+    }
     return -1;
 }
+
+remfile::Logon logon(const char *h, const char *u, const char *p, const char *a) {
+    return remfile::make_logon(h, u, p, a);
+}
+
 } // namespace
 
+using remfile::PutKind;
+
 extern "C" {
-int ftpsetactivemode(const char *, const char *, const char *, const char *, int) {
-    return not_done();
+
+int ftpsetactivemode(const char *, const char *, const char *, const char *, int mode) {
+    return guarded([&] { remfile::op_set_active_mode(mode); });
 }
-int ftpappend(const char *, const char *, const char *, const char *, const char *, const char *, int) {
-    return not_done();
+
+int ftpappend(const char *host, const char *userid, const char *passwd, const char *acct, const char *local,
+              const char *remote, int transfertype) {
+    return guarded([&] {
+        remfile::op_put(logon(host, userid, passwd, acct), local, remote, transfertype, PutKind::Append);
+    });
 }
-int ftpdelete(const char *, const char *, const char *, const char *, const char *) {
-    return not_done();
+
+int ftpdelete(const char *host, const char *userid, const char *passwd, const char *acct, const char *name) {
+    return guarded([&] { remfile::op_delete(logon(host, userid, passwd, acct), name); });
 }
-int ftpget(const char *, const char *, const char *, const char *, const char *, const char *, const char *,
-           int) {
-    return not_done();
+
+int ftpget(const char *host, const char *userid, const char *passwd, const char *acct, const char *local,
+           const char *remote, const char *mode, int transfertype) {
+    return guarded(
+        [&] { remfile::op_get(logon(host, userid, passwd, acct), local, remote, mode, transfertype); });
 }
-int ftpput(const char *, const char *, const char *, const char *, const char *, const char *, int) {
-    return not_done();
+
+int ftpput(const char *host, const char *userid, const char *passwd, const char *acct, const char *local,
+           const char *remote, int transfertype) {
+    return guarded([&] {
+        remfile::op_put(logon(host, userid, passwd, acct), local, remote, transfertype, PutKind::Store);
+    });
 }
-int ftpputunique(const char *, const char *, const char *, const char *, const char *, const char *, int) {
-    return not_done();
+
+int ftpputunique(const char *host, const char *userid, const char *passwd, const char *acct,
+                 const char *local, const char *remote, int transfertype) {
+    return guarded([&] {
+        remfile::op_put(logon(host, userid, passwd, acct), local, remote, transfertype, PutKind::Unique);
+    });
 }
-int ftprename(const char *, const char *, const char *, const char *, const char *, const char *) {
-    return not_done();
+
+int ftprename(const char *host, const char *userid, const char *passwd, const char *acct, const char *oldname,
+              const char *newname) {
+    return guarded([&] { remfile::op_rename(logon(host, userid, passwd, acct), oldname, newname); });
 }
-int ftpls(const char *, const char *, const char *, const char *, const char *, const char *) {
-    return not_done();
+
+int ftpls(const char *host, const char *userid, const char *passwd, const char *acct, const char *local,
+          const char *pattern) {
+    return guarded([&] { remfile::op_list(logon(host, userid, passwd, acct), local, pattern, false); });
 }
-int ftpdir(const char *, const char *, const char *, const char *, const char *, const char *) {
-    return not_done();
+
+int ftpdir(const char *host, const char *userid, const char *passwd, const char *acct, const char *local,
+           const char *pattern) {
+    return guarded([&] { remfile::op_list(logon(host, userid, passwd, acct), local, pattern, true); });
 }
-int ftppwd(const char *, const char *, const char *, const char *, char *, int) {
-    return not_done();
+
+int ftppwd(const char *host, const char *userid, const char *passwd, const char *acct, char *dir, int size) {
+    return guarded([&] { remfile::op_pwd(logon(host, userid, passwd, acct), dir, size); });
 }
-int ftpcd(const char *, const char *, const char *, const char *, const char *) {
-    return not_done();
+
+int ftpcd(const char *host, const char *userid, const char *passwd, const char *acct, const char *dir) {
+    return guarded([&] { remfile::op_directory(logon(host, userid, passwd, acct), "CWD", dir); });
 }
-int ftpmkd(const char *, const char *, const char *, const char *, const char *) {
-    return not_done();
+
+int ftpmkd(const char *host, const char *userid, const char *passwd, const char *acct, const char *dir) {
+    return guarded([&] { remfile::op_directory(logon(host, userid, passwd, acct), "MKD", dir); });
 }
-int ftprmd(const char *, const char *, const char *, const char *, const char *) {
-    return not_done();
+
+int ftprmd(const char *host, const char *userid, const char *passwd, const char *acct, const char *dir) {
+    return guarded([&] { remfile::op_directory(logon(host, userid, passwd, acct), "RMD", dir); });
 }
-void ftplogoff(void) {}
-int ftpquote(const char *, const char *, const char *, const char *, const char *) {
-    return not_done();
+
+void ftplogoff(void) {
+    guarded([] { remfile::close_session(); });
 }
-int ftpquotereply(const char *, const char *, const char *, const char *, const char *, char *, int) {
-    return not_done();
+
+int ftpquote(const char *host, const char *userid, const char *passwd, const char *acct,
+             const char *command) {
+    return guarded([&] { remfile::op_quote(logon(host, userid, passwd, acct), command, nullptr, 0); });
 }
-int ftpsite(const char *, const char *, const char *, const char *, const char *) {
-    return not_done();
+
+int ftpquotereply(const char *host, const char *userid, const char *passwd, const char *acct,
+                  const char *command, char *reply, int size) {
+    return guarded([&] { remfile::op_quote(logon(host, userid, passwd, acct), command, reply, size); });
 }
-int ftpsys(const char *, const char *, const char *, const char *, char *, int) {
-    return not_done();
+
+int ftpsite(const char *host, const char *userid, const char *passwd, const char *acct, const char *command) {
+    return guarded([&] { remfile::op_site(logon(host, userid, passwd, acct), command); });
 }
-int ftpproxy(const char *, const char *, const char *, const char *, const char *, const char *, const char *,
-             const char *, const char *, const char *, int) {
-    return not_done();
+
+int ftpsys(const char *host, const char *userid, const char *passwd, const char *acct, char *buf, int size) {
+    return guarded([&] { remfile::op_sys(logon(host, userid, passwd, acct), buf, size); });
 }
-int ftpping(const char *, int, uint32_t *) {
-    return PINGSOCKET;
+
+int ftpproxy(const char *host1, const char *userid1, const char *passwd1, const char *acct1,
+             const char *host2, const char *userid2, const char *passwd2, const char *acct2,
+             const char *file1, const char *file2, int transfertype) {
+    return guarded([&] {
+        remfile::op_proxy(logon(host1, userid1, passwd1, acct1), logon(host2, userid2, passwd2, acct2), file1,
+                          file2, transfertype);
+    });
+}
+
+int ftpping(const char *host, int len, uint32_t *addr) {
+    try {
+        return remfile::op_ping(host, len, addr);
+    } catch (...) {
+        return PINGSOCKET;
+    }
 }
 }

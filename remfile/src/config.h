@@ -1,0 +1,25 @@
+// Run-time settings taken from the environment at each call, so a test or a
+// script can shorten the waits without rebuilding:
+//   REMFILE_CONNECT_TIMEOUT  seconds for connect() and for the server's
+//                            active-mode data connection (default 30)
+//   REMFILE_REPLY_TIMEOUT    seconds of silence allowed while waiting for a
+//                            reply or for transfer data (default 60)
+//   REMFILE_PING_TIMEOUT     seconds to wait for an ICMP echo reply (default 10)
+//   REMFILE_TRACE            when set to 1, the protocol exchange goes to
+//                            stderr, with the password masked
+// Values may have a fraction ("0.5"); a missing, malformed or non-positive
+// value means the default.
+#pragma once
+
+namespace remfile {
+
+struct Timeouts {
+    int connect_ms;
+    int reply_ms;
+    int ping_ms;
+};
+
+Timeouts current_timeouts();
+bool trace_enabled();
+
+} // namespace remfile

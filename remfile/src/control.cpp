@@ -1,0 +1,215 @@
+// See control.h. Replies quoted in comments are what real servers sent.
+#include "control.h"
+
+#include "errors.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace remfile {
+namespace {
+
+const char *state_name(Control::State s) {
+    switch (s) {
+    case Control::State::Closed:
+        return "Closed";
+    case Control::State::Greeting:
+        return "Greeting";
+    case Control::State::LoggingIn:
+        return "LoggingIn";
+    case Control::State::Ready:
+        return "Ready";
+    case Control::State::Transfer:
+        return "Transfer";
+    case Control::State::Broken:
+        return "Broken";
+    }
+    return "?";
+}
+
+} // namespace
+
+void check_no_line_breaks(std::string_view text) {
+    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+        throw FtpError(FTPCOMMAND, "line break in a name or command");
+    }
+}
+
+void Control::set_state(State s) {
+    if (trace_ && s != state_) {
+        std::fprintf(stderr, "remfile: state %s -> %s\n", state_name(state_), state_name(s));
+    }
+    state_ = s;
+}
+
+void Control::mark_broken() {
+    fd_.reset();
+    in_.clear();
+    parser_.reset();
+    set_state(State::Broken);
+}
+
+void Control::fail(int code, const std::string &why) {
+    mark_broken();
+    throw FtpError(code, why);
+}
+
+void Control::trace_out(std::string_view line) const {
+    if (!trace_) {
+        return;
+    }
+    // The password never leaves the process except to the server.
+    if (line.size() >= 5 && (line.substr(0, 5) == "PASS " || line.substr(0, 5) == "pass ")) {
+        line = "PASS ********";
+    }
+    std::fprintf(stderr, "remfile: > %.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+void Control::open(const HostText &host) {
+    set_state(State::Closed);
+    fd_ = connect_host(host, timeouts_.connect_ms, peer_, local_);
+    set_state(State::Greeting);
+    Reply r;
+    try {
+        // "120 Service ready in nnn minutes" may come first.
+        do {
+            r = read_reply();
+        } while (r.kind() == 1);
+    } catch (const FtpError &e) {
+        throw FtpError(FTPCONNECT, std::string("no greeting: ") + e.what());
+    }
+    if (r.kind() != 2) {
+        // "421 Too many connections" and the like.
+        fail(FTPCONNECT, "server refused the session: " + r.text());
+    }
+    set_state(State::LoggingIn);
+}
+
+void Control::login(const std::string &user, const std::string &password, const std::string &account) {
+    check_no_line_breaks(user);
+    check_no_line_breaks(password);
+    check_no_line_breaks(account);
+    Reply r = command("USER " + user);
+    if (r.code == 331) {
+        r = command("PASS " + password);
+    }
+    if (r.code == 332) {
+        // No server measured here asks for an account; send it only then.
+        if (account.empty()) {
+            throw FtpError(FTPLOGIN, "server wants an account and none was given");
+        }
+        r = command("ACCT " + account);
+    }
+    // 202: "command not implemented, superfluous at this site" is success.
+    if (r.code != 230 && r.code != 202) {
+        throw FtpError(FTPLOGIN, "login refused: " + r.text());
+    }
+    set_state(State::Ready);
+}
+
+void Control::send(std::string_view line) {
+    check_no_line_breaks(line);
+    if (line.size() > max_command_line) {
+        throw FtpError(FTPCOMMAND, "command line too long");
+    }
+    if (!fd_.valid()) {
+        throw ConnectionLost(FTPFAILURE, "not connected", replies_this_call == 0);
+    }
+    trace_out(line);
+    std::string out(line);
+    out += "\r\n";
+    if (!send_all(fd_.get(), out.data(), out.size(), timeouts_.reply_ms)) {
+        const int err = errno;
+        const bool before = replies_this_call == 0;
+        mark_broken();
+        if (err == ETIMEDOUT) {
+            throw FtpError(FTPFAILURE, "timed out sending a command");
+        }
+        throw ConnectionLost(FTPFAILURE, std::string("control connection lost: ") + std::strerror(err),
+                             before);
+    }
+}
+
+Reply Control::read_reply() {
+    if (!fd_.valid()) {
+        throw ConnectionLost(FTPFAILURE, "not connected", replies_this_call == 0);
+    }
+    char buf[4096];
+    for (;;) {
+        std::size_t used = 0;
+        const ReplyParser::Status st = parser_.feed(in_, used);
+        in_.erase(0, used);
+        if (st == ReplyParser::Status::Complete) {
+            Reply r = parser_.take();
+            ++replies_this_call;
+            if (trace_) {
+                for (const auto &l : r.lines) {
+                    std::fprintf(stderr, "remfile: < %s\n", l.c_str());
+                }
+            }
+            return r;
+        }
+        if (st == ReplyParser::Status::Malformed) {
+            fail(FTPFAILURE, "malformed reply from the server");
+        }
+        if (st == ReplyParser::Status::TooLong) {
+            fail(FTPFAILURE, "reply from the server too long");
+        }
+        if (!wait_ready(fd_.get(), POLLIN, timeouts_.reply_ms)) {
+            fail(FTPFAILURE, "timed out waiting for a reply");
+        }
+        const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
+        if (n > 0) {
+            in_.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        const bool before = replies_this_call == 0;
+        const std::string why = n == 0 ? "server closed the connection" : std::strerror(errno);
+        mark_broken();
+        throw ConnectionLost(FTPFAILURE, "control connection lost: " + why, before);
+    }
+}
+
+Reply Control::command(std::string_view line) {
+    send(line);
+    Reply r = read_reply();
+    while (r.kind() == 1) {
+        r = read_reply();
+    }
+    return r;
+}
+
+bool Control::usable() {
+    if (!fd_.valid() || state_ != State::Ready || !in_.empty()) {
+        return false;
+    }
+    pollfd p{fd_.get(), POLLIN, 0};
+    // Readable while idle means EOF, a reset, or an unsolicited reply; in
+    // every case the connection is not fit for a new command.
+    return ::poll(&p, 1, 0) == 0;
+}
+
+void Control::quit() {
+    if (fd_.valid() && state_ != State::Broken) {
+        try {
+            // Short wait: the caller is leaving either way.
+            timeouts_.reply_ms = std::min(timeouts_.reply_ms, 2000);
+            send("QUIT");
+            read_reply();
+        } catch (const FtpError &) {
+            // Already gone; nothing to tell anyone.
+        }
+    }
+    fd_.reset();
+    in_.clear();
+    parser_.reset();
+    set_state(State::Closed);
+}
+
+} // namespace remfile

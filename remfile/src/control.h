@@ -1,0 +1,88 @@
+// The control connection: connect and greeting, login, one command and its
+// reply at a time. Its State is changed only through set_state(), so a trace
+// (REMFILE_TRACE=1) shows each step:
+//
+//   Closed -> Greeting -> LoggingIn -> Ready <-> Transfer
+//                  any state -> Broken (timeout, malformed reply, lost peer)
+//
+// Broken is final: the socket is closed at once, so a reply that arrives
+// late can never be taken for the answer to a later command. The session
+// cache replaces a Broken connection with a new one.
+#pragma once
+
+#include "config.h"
+#include "host_text.h"
+#include "reply_parser.h"
+#include "socket_io.h"
+
+#include <string>
+#include <string_view>
+
+namespace remfile {
+
+// Longest command line we send, line end excluded. pyftpdlib answers
+// "500 Command too long." beyond 2048 bytes and vsftpd cuts at 4096; others
+// drop the session or say nothing, so we refuse longer lines before sending.
+inline constexpr std::size_t max_command_line = 2040;
+
+// Throws FtpError(FTPCOMMAND) if `text` holds CR, LF or NUL: sent as part of
+// a command they would let the text smuggle in commands of its own.
+void check_no_line_breaks(std::string_view text);
+
+class Control {
+  public:
+    enum class State { Closed, Greeting, LoggingIn, Ready, Transfer, Broken };
+
+    explicit Control(Timeouts t) : timeouts_(t) {}
+
+    // Connects and reads the greeting. FTPCONNECT when the server turns us
+    // away (421) or does not greet properly.
+    void open(const HostText &host);
+    // USER, PASS when asked (331), ACCT when asked (332). FTPLOGIN on refusal.
+    void login(const std::string &user, const std::string &password, const std::string &account);
+
+    // Sends one command line (checked for line breaks and length).
+    void send(std::string_view line);
+    // Reads one reply, preliminary (1xx) ones included.
+    Reply read_reply();
+    // send() + read_reply() until a reply that is not 1xx.
+    Reply command(std::string_view line);
+
+    // True when the connection can carry another command: open, Ready and
+    // nothing unread from the server (an unread reply is usually "421
+    // Timeout" before the server hangs up).
+    bool usable();
+    // QUIT, wait briefly for its reply, close.
+    void quit();
+    void mark_broken();
+
+    State state() const { return state_; }
+    void set_state(State s);
+    const Endpoint &peer() const { return peer_; }
+    const Endpoint &local() const { return local_; }
+    const Timeouts &timeouts() const { return timeouts_; }
+    void set_timeouts(Timeouts t) { timeouts_ = t; }
+
+    // What this session already knows about the server.
+    int current_type = 0;      // 0 unknown, else 'A' or 'I'
+    bool epsv_refused = false; // EPSV answered 5xx once: go straight to PASV
+    bool eprt_refused = false; // EPRT answered 5xx once: go straight to PORT
+    // Replies read since the current call began; a lost connection before
+    // the first one may be retried on a fresh connection.
+    int replies_this_call = 0;
+
+  private:
+    void trace_out(std::string_view line) const;
+    [[noreturn]] void fail(int code, const std::string &why);
+
+    Timeouts timeouts_;
+    Fd fd_;
+    Endpoint peer_;
+    Endpoint local_;
+    std::string in_; // bytes received and not yet parsed
+    ReplyParser parser_;
+    State state_ = State::Closed;
+    bool trace_ = trace_enabled();
+};
+
+} // namespace remfile

@@ -1,0 +1,36 @@
+// Failures inside remfile travel as FtpError exceptions carrying the
+// ftperrno value; the extern "C" entries catch them and turn them into -1
+// and ftperrno. ConnectionLost marks failures where the control connection
+// went away, which the session cache may answer by reconnecting once.
+#pragma once
+
+#include "remfile.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace remfile {
+
+class FtpError : public std::runtime_error {
+  public:
+    FtpError(int code, const std::string &what) : std::runtime_error(what), code_(code) {}
+    int code() const noexcept { return code_; }
+
+  private:
+    int code_;
+};
+
+// The control connection was closed or reset by the peer. `before_reply`
+// is true when no reply of the current command had arrived yet, which is
+// when retrying the whole call on a fresh connection is safe.
+class ConnectionLost : public FtpError {
+  public:
+    ConnectionLost(int code, const std::string &what, bool before_reply)
+        : FtpError(code, what), before_reply_(before_reply) {}
+    bool before_reply() const noexcept { return before_reply_; }
+
+  private:
+    bool before_reply_;
+};
+
+} // namespace remfile

@@ -1,0 +1,54 @@
+// One command with a data connection (RETR, STOR, STOU, APPE, LIST, NLST),
+// from the mode and type commands to the final reply, and the local-file
+// ends of the transfers.
+#pragma once
+
+#include "control.h"
+#include "socket_io.h"
+
+#include <string>
+
+namespace remfile {
+
+enum class Direction { ToLocal, ToServer };
+
+// A local file opened for one transfer. For downloads it is opened (and
+// created if missing) before anything is sent, so a file that cannot be
+// written fails with FTPLOCALFILE at once; its old content is kept until
+// the server has accepted the command.
+class LocalFile {
+  public:
+    static LocalFile for_reading(const std::string &path);
+    static LocalFile for_writing(const std::string &path, bool append);
+
+    int fd() const { return fd_.get(); }
+    // The server answered 1xx: a replacing download may now empty the file.
+    void begin_write();
+    // The command was refused: remove a file this transfer created.
+    void abandon();
+
+  private:
+    Fd fd_;
+    std::string path_;
+    bool created_ = false;
+    bool append_ = false;
+};
+
+struct TransferOutcome {
+    Reply preliminary; // the 1xx reply (empty when the server went straight to 2xx)
+    Reply final;
+};
+
+// Sends TYPE when the session's type differs, sets up the data connection,
+// sends `command`, moves the data between `file` and the connection
+// (converting line ends when ascii), and reads the final reply.
+// Errors: FTPCOMMAND when the server refuses the command, FTPDATACONN when
+// the data connection cannot be made, FTPABORT when the transfer breaks off
+// or the server reports failure at its end, FTPLOCALFILE for local I/O.
+TransferOutcome run_transfer(Control &c, const std::string &command, Direction dir, LocalFile &file,
+                             bool ascii, bool accept_no_data = false);
+
+// Sends "TYPE A" or "TYPE I" unless the session is already there.
+void ensure_type(Control &c, bool ascii);
+
+} // namespace remfile

@@ -380,6 +380,10 @@ void tiff_write(std::FILE *out, const char *, const Options &opt, const ImageVie
         const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
+    // Differencing neighbours first is what makes LZW and Deflate pay off
+    // on photographs and gradients.
+    if ((compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE) && !palette)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (compression == COMPRESSION_JPEG)
         TIFFSetField(tif, TIFFTAG_JPEGQUALITY, opt.quality > 0 ? opt.quality : 90);
     std::vector<std::uint16_t> map(3 * 256);

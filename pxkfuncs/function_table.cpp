@@ -15,7 +15,9 @@ constexpr FunctionRow kFunctions[] = {
     {"PXK_FileHeader", PXK_FILEHEADER}, {"PXK_FilePalette", PXK_FILEPALETTE},
     {"PXK_FileData", PXK_FILEDATA},     {"PXK_FileWrite", PXK_FILEWRITE},
     // Scaling rows go here: PXK_ScaleAlgorithms, PXK_ScaleIsSupported, PXK_Scale.
-    // Transform rows go here: PXK_Reflect, PXK_Rotate, PXK_PaletteDataTo24bpp.
+    {"PXK_Reflect", PXK_REFLECT},
+    {"PXK_Rotate", PXK_ROTATE},
+    {"PXK_PaletteDataTo24bpp", PXK_PALETTEDATATO24BPP},
 };
 
 } // namespace

@@ -14,7 +14,9 @@ constexpr FunctionRow kFunctions[] = {
     {"PXK_FilePages", PXK_FILEPAGES},   {"PXK_FileType", PXK_FILETYPE},
     {"PXK_FileHeader", PXK_FILEHEADER}, {"PXK_FilePalette", PXK_FILEPALETTE},
     {"PXK_FileData", PXK_FILEDATA},     {"PXK_FileWrite", PXK_FILEWRITE},
-    // Scaling rows go here: PXK_ScaleAlgorithms, PXK_ScaleIsSupported, PXK_Scale.
+    {"PXK_ScaleAlgorithms", PXK_SCALEALGORITHMS},
+    {"PXK_ScaleIsSupported", PXK_SCALEISSUPPORTED},
+    {"PXK_Scale", PXK_SCALE},
     {"PXK_Reflect", PXK_REFLECT},
     {"PXK_Rotate", PXK_ROTATE},
     {"PXK_PaletteDataTo24bpp", PXK_PALETTEDATATO24BPP},

@@ -19,6 +19,7 @@ script=$2
 shift 2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/xferlib-test.XXXXXX")
+chmod 755 "$work" # vsftpd's own user must reach the served root inside
 states=()
 cleanup() {
   local s

@@ -83,22 +83,28 @@ call check 'pwd without variable', FtpPwd(), '0'
 
 /* ---- listings ---- */
 L.7 = 'keep'
-call check 'empty listing', FtpLs('*', 'L.'), '0'
+/* pyftpdlib takes no wildcards, so "." names the folder to list. */
+call check 'empty listing', FtpLs('.', 'L.'), '0'
 call check 'empty listing count', L.0, '0'
 do i = 1 to 3
   call check 'put' i, FtpPut(local'/text.txt', 'f'i'.txt'), '0'
 end
-call check 'ls', FtpLs('*', 'L.'), '0'
+call check 'ls', FtpLs('.', 'L.'), '0'
 call check 'ls count', L.0, '3'
 names = ' 'L.1 L.2 L.3' '
 call check 'ls names', pos(' f1.txt ', names) > 0 & pos(' f2.txt ', names) > 0 & pos(' f3.txt ', names) > 0, 1
 call check 'ls leaves higher elements', L.7, 'keep'
-drop B.
-call check 'ls blank pattern', FtpLs('   ', 'B.'), '0'
-call check 'ls blank pattern lists all', B.0, '3'
-call check 'ls stem with blanks', FtpLs('f2*', ' S. '), '0'
-call check 'ls pattern', S.0 S.1, '1 f2.txt'
-call check 'dir', FtpDir('*', 'D.'), '0'
+if kind = 'vsftpd' then do
+  /* A blank pattern lists with "*". */
+  drop B.
+  call check 'ls blank pattern', FtpLs('   ', 'B.'), '0'
+  call check 'ls blank pattern lists all', B.0, '3'
+  call check 'ls wildcard', FtpLs('f2*', 'S.'), '0'
+  call check 'ls wildcard names', S.0 S.1, '1 f2.txt'
+end
+call check 'ls stem with blanks', FtpLs(' f2.txt ', ' S. '), '0'
+call check 'ls one name', S.0 S.1, '1 f2.txt'
+call check 'dir', FtpDir('.', 'D.'), '0'
 call check 'dir count', D.0, '3'
 call check 'dir long form', pos('f1.txt', D.1 D.2 D.3) > 0 & length(D.1) > length('f1.txt'), 1
 /* A line longer than 198 characters continues in the next element. */
@@ -106,7 +112,7 @@ call check 'mkdir long', FtpMkDir('/long'), '0'
 call check 'chdir long', FtpChDir('/long'), '0'
 longname = copies('n', 220)
 call check 'put long name', FtpPut(local'/text.txt', longname), '0'
-call check 'dir long line', FtpDir('*', 'W.'), '0'
+call check 'dir long line', FtpDir('.', 'W.'), '0'
 call check 'long line split', W.0 length(W.1) (length(W.2) < 198), '2 198 1'
 call check 'long line rejoined', right(W.1 || W.2, 220) == longname, 1
 call check 'delete long name', FtpDelete(longname), '0'
@@ -152,7 +158,7 @@ call check 'local file missing FTPERRNO', ftperrno, 'FTPLOCALFILE'
 saved = value('TMPDIR', , 'ENVIRONMENT')
 call value 'TMPDIR', state'/no-such-dir', 'ENVIRONMENT'
 N.0 = 'x'
-call check 'listing without temporary file', FtpLs('*', 'N.'), '-1'
+call check 'listing without temporary file', FtpLs('.', 'N.'), '-1'
 call check 'listing without temporary file FTPERRNO', ftperrno, 'FTPLOCALFILE'
 call check 'listing failed count', N.0, '0'
 call value 'TMPDIR', saved, 'ENVIRONMENT'
@@ -160,7 +166,7 @@ call check 'wrong password', FtpSetUser(host, user, pass'x'), '1'
 call check 'get with wrong password', FtpGet(local'/x', 't1.txt'), '-1'
 call check 'wrong password FTPERRNO', ftperrno, 'FTPLOGIN'
 F.0 = 'x'
-call check 'dir with wrong password', FtpDir('*', 'F.'), '-1'
+call check 'dir with wrong password', FtpDir('.', 'F.'), '-1'
 call check 'failed dir count', F.0, '0'
 where = 'stale'
 call check 'pwd with wrong password', FtpPwd('where'), '-1'

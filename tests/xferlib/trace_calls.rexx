@@ -31,7 +31,7 @@ call expect FtpChDir('td'), 'ftpchdir('s'td)'
 r = FtpPwd('where')
 call expect r, 'ftppwd('s || where')'
 call expect FtpLs('   ', 'L.'), 'ftpls('s'<TMP>,*)'
-call expect FtpDir('*', 'D.'), 'ftpdir('s'<TMP>,*)'
+call expect FtpDir('.', 'D.'), 'ftpdir('s'<TMP>,.)'
 call expect FtpChDir(''), 'ftpchdir('s'(null))'
 call expect FtpChDir('/'), 'ftpchdir('s'/)'
 call expect FtpRmDir('td'), 'ftprmdir('s'td)'

@@ -1,0 +1,117 @@
+/* ftp-mirror.rexx: copies a local folder, subfolders included, to an FTP
+   server, copies it back from the server into a second local folder, and
+   checks that every file came back identical.
+
+     export FTP_PASSWORD=...        (never on the command line)
+     regina ftp-mirror.rexx HOST[:PORT] USER LOCALDIR REMOTEDIR BACKDIR
+
+   REMOTEDIR is made on the server if needed; BACKDIR must not exist yet.
+   Files travel in binary. Exit status 0 when every file is identical, 1
+   when one differs or a transfer failed, 2 on a usage error. */
+options NOEXT_COMMANDS_AS_FUNCS
+parse arg host user localdir remotedir backdir .
+if backdir = '' then do
+  say 'usage: regina ftp-mirror.rexx HOST[:PORT] USER LOCALDIR REMOTEDIR BACKDIR'
+  say '       (the password comes from the environment variable FTP_PASSWORD)'
+  exit 2
+end
+password = value('FTP_PASSWORD', , 'ENVIRONMENT')
+
+call RxFuncAdd 'FtpLoadFuncs', 'xferlib', 'FtpLoadFuncs'
+call FtpLoadFuncs 'quiet'
+call FtpSetUser host, user, password
+call FtpSetBinary 'binary'
+problems = 0
+
+/* The local files, as paths relative to LOCALDIR. */
+address system 'cd "'localdir'" && find . -type f | sed "s|^\./||" | sort' with output stem files.
+if rc <> 0 then call give_up 'cannot read' localdir
+
+/* Up: make each remote folder once, then put the files. */
+call make_remote remotedir
+made. = 0
+do i = 1 to files.0
+  folder = remotedir
+  rest = files.i
+  do while pos('/', rest) > 0
+    parse var rest part '/' rest
+    folder = folder'/'part
+    if \made.folder then do
+      call make_remote folder
+      made.folder = 1
+    end
+  end
+  if FtpPut(localdir'/'files.i, remotedir'/'files.i) <> 0 then
+    call problem 'put' files.i 'failed:' ftperrno
+end
+say 'put' files.0 'file(s) to' host':'remotedir
+
+/* Down: walk the remote folder; a name FtpChDir accepts is a folder. */
+got = 0
+call fetch_folder remotedir, backdir
+say 'got' got 'file(s) back into' backdir
+
+/* Compare every local file with its copy. */
+do i = 1 to files.0
+  if read_file(localdir'/'files.i) \== read_file(backdir'/'files.i) then
+    call problem files.i 'differs after the round trip'
+end
+if got <> files.0 then call problem 'got' got 'file(s) back for' files.0 'sent'
+
+call FtpLogoff
+call FtpDropFuncs
+if problems > 0 then do
+  say problems 'problem(s)'
+  exit 1
+end
+say 'all' files.0 'file(s) identical'
+exit 0
+
+make_remote: procedure expose problems ftperrno
+  parse arg folder
+  /* An existing folder is fine: only a folder we cannot enter is not. */
+  call FtpMkDir folder
+  if FtpChDir(folder) <> 0 then call problem 'cannot make' folder':' ftperrno
+  return
+
+fetch_folder: procedure expose problems got ftperrno
+  parse arg remote, local
+  address system 'mkdir -p "'local'"'
+  if FtpChDir(remote) <> 0 then do
+    call problem 'cannot enter' remote':' ftperrno
+    return
+  end
+  if FtpLs('.', 'names.') <> 0 then do
+    call problem 'cannot list' remote':' ftperrno
+    return
+  end
+  do n = 1 to names.0
+    name = names.n
+    /* Some servers list names with the folder in front. */
+    if lastpos('/', name) > 0 then name = substr(name, lastpos('/', name) + 1)
+    if name = '.' | name = '..' then iterate
+    if FtpChDir(remote'/'name) = 0 then
+      call fetch_folder remote'/'name, local'/'name
+    else if FtpGet(local'/'name, remote'/'name) = 0 then
+      got = got + 1
+    else
+      call problem 'get' remote'/'name 'failed:' ftperrno
+  end
+  return
+
+read_file: procedure
+  parse arg path
+  if stream(path, 'c', 'query exists') = '' then return '<missing>'
+  call stream path, 'c', 'open read'
+  data = charin(path, 1, chars(path))
+  call stream path, 'c', 'close'
+  return data
+
+problem: procedure expose problems
+  say 'problem:' arg(1)
+  problems = problems + 1
+  return
+
+give_up:
+  say arg(1)
+  exit 1

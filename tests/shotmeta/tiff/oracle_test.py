@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""exiftool and exiv2 as oracles for the NEF/TIFF mode, on real camera files.
+
+Sources: the NEF and the TIFFs of SAMPLES_DIR, and the TIFF structures cut
+out of its camera JPEGs (the EXIF APP1 payload after "Exif\\0\\0" is a
+complete TIFF file with real MakerNotes of all three Nikon layouts). Each
+Nikon source is copied into a fresh JPEG made by ImageMagick; then, read by
+exiftool from source and result:
+
+- every EXIF, GPS and Interoperability tag of the source arrives with the
+  same value, and the EXIF directory gains at most the ISO speed;
+- IFD0 holds exactly the source's tags of the keep list plus the resolution
+  and positioning fields that were missing, with the values they get;
+- there is no IFD1 (no thumbnail);
+- every MakerNote tag exiftool decodes from the source it decodes from the
+  result with the same value, except a value that the source's MakerNote
+  itself does not hold (raw converters write MakerNotes whose last value
+  runs past their count: exiftool then reads whatever follows in the file,
+  which differs in the result);
+- exiv2 reads the result without an error.
+
+TIFFs of other makers, and the few camera files with a directory this
+program refuses (an empty GPS directory, an all-zero GPS entry), end with
+their message and the destination untouched. The cut-out TIFFs go into a temporary folder; no sample bytes are
+kept anywhere else.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+SAMPLES = Path(os.environ.get("SAMPLES_DIR", ""))
+PROGRAM = Path(os.environ.get("PROJECT_BUILD_DIR", "build")) / "bin" / "shotmeta"
+CONVERT = "/usr/bin/convert-im6.q16"
+
+TOO_LARGE = ("The EXIF data block is too large, cannot copy it to a JPEG file.\n"
+             "Consider running SHOTMETA with the --nomakernote option\n"
+             "in order to reduce the size of the EXIF data block.\n")
+ISO_WARNING = "WARNING: Cannot find the ISO value.\nConsider running SHOTMETA with the --noisofix option.\n"
+
+# exiftool's names of the IFD0 fields that are copied.
+IFD0_KEPT = {"ImageDescription", "Make", "Model", "Orientation", "XResolution", "YResolution",
+             "ResolutionUnit", "Software", "ModifyDate", "Artist", "YCbCrPositioning", "Copyright"}
+IFD0_ADDED = {"XResolution": 300, "YResolution": 300, "ResolutionUnit": 2, "YCbCrPositioning": 2}
+COPIED_GROUPS = ("ExifIFD", "GPS", "InteropIFD")
+
+# Camera files whose directories break the reader's rules, checked by hand
+# with exiftool -v: the message each must end with.
+REFUSED = {
+    "mei_Nikon_D1X.cut.tif": "IFD entry with tag 0 has invalid type 0.\n",  # GPS entry of 12 zero bytes
+    "mei_Nikon_E5700_icc.cut.tif": "Empty IFD structure encountered.\n",  # GPS directory, 0 entries
+    "mei_Nikon_E995_iptc.cut.tif": "Empty IFD structure encountered.\n",  # GPS directory, 0 entries
+}
+TYPE_SIZE = [0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8]
+
+failures = []
+
+
+def fail(source, text):
+    failures.append(f"{source}: {text}")
+
+
+def exif_payload(jpeg):
+    """The bytes after "Exif\\0\\0" of the first EXIF APP1 segment, or None."""
+    data = jpeg.read_bytes()
+    pos = 2
+    while pos + 4 <= len(data) and data[pos] == 0xFF:
+        marker = data[pos + 1]
+        if marker in (0xD9, 0xDA):
+            return None
+        length = int.from_bytes(data[pos + 2:pos + 4], "big")
+        body = data[pos + 4:pos + 2 + length]
+        if marker == 0xE1 and body[:6] == b"Exif\0\0":
+            return body[6:]
+        pos += 2 + length
+    return None
+
+
+def makernote_info(tiff):
+    """The MakerNote's form and the tag ids of its first directory whose
+    value reaches past the MakerNote's own bytes, from the source TIFF's raw
+    structure; (None, set()) without a MakerNote."""
+    outer = "little" if tiff[:2] == b"II" else "big"
+
+    def u16(at, order=outer):
+        return int.from_bytes(tiff[at:at + 2], order)
+
+    def u32(at, order=outer):
+        return int.from_bytes(tiff[at:at + 4], order)
+
+    def find(ifd, tag):
+        return next((ifd + 2 + 12 * i for i in range(u16(ifd)) if u16(ifd + 2 + 12 * i) == tag), None)
+
+    exif = find(u32(4), 0x8769)
+    note = find(u32(exif + 8), 0x927C) if exif is not None else None
+    if note is None:
+        return None, set()
+    start, size = u32(note + 8), u32(note + 4)
+    blob = tiff[start:start + size]
+    order, base = outer, 0  # offsets count from the outer TIFF header
+    if blob[:6] != b"Nikon\0":
+        form, directory = "bare directory", start
+    elif blob[10:12] in (b"II", b"MM"):
+        order = "little" if blob[10:12] == b"II" else "big"
+        base = start + 10
+        form, directory = "embedded TIFF header", base + u32(start + 14, order)
+    else:
+        form, directory = "Nikon header", start + 8
+    over = set()
+    for i in range(u16(directory, order)):
+        e = directory + 2 + 12 * i
+        kind, count = u16(e + 2, order), u32(e + 4, order)
+        length = count * (TYPE_SIZE[kind] if kind < len(TYPE_SIZE) else 1)
+        if length > 4 and base + u32(e + 8, order) + length > start + size:
+            over.add(u16(e, order))
+    return form, over
+
+
+def exiftool(files):
+    """exiftool's tags of each file, keyed by file name: {tag: (id, value)}."""
+    run = subprocess.run(["exiftool", "-j", "-G1", "-n", "-D", "-q", "-q"] + [str(f) for f in files],
+                         capture_output=True, text=True, check=False)
+    result = {}
+    for item in json.loads(run.stdout):
+        tags = {}
+        for key, value in item.items():
+            if isinstance(value, dict) and "val" in value:
+                tags[key] = (value.get("id"), value["val"])
+            else:
+                tags[key] = (None, value)
+        result[Path(item["SourceFile"]).name] = tags
+    return result
+
+
+def group(tags, name, with_id=False):
+    prefix = name + ":"
+    return {k[len(prefix):]: (v if with_id else v[1]) for k, v in tags.items() if k.startswith(prefix)}
+
+
+def makernote_groups(tags):
+    return sorted({k.split(":")[0] for k in tags if k.startswith("Nikon")})
+
+
+def compare(name, src, out, iso_added, overruns):
+    for g in COPIED_GROUPS:
+        s, o = group(src, g), group(out, g)
+        for tag, value in s.items():
+            if tag not in o:
+                fail(name, f"{g}:{tag} is missing")
+            elif o[tag] != value:
+                fail(name, f"{g}:{tag} is {o[tag]!r}, source {value!r}")
+        extra = set(o) - set(s)
+        allowed = {"ISO"} if (g == "ExifIFD" and iso_added) else set()
+        if extra - allowed:
+            fail(name, f"{g} gained {sorted(extra - allowed)}")
+
+    s0, o0 = group(src, "IFD0"), group(out, "IFD0")
+    expected = {k: v for k, v in s0.items() if k in IFD0_KEPT}
+    for tag, value in IFD0_ADDED.items():
+        expected.setdefault(tag, value)
+    if o0 != expected:
+        fail(name, f"IFD0 is {sorted(o0.items())}, expected {sorted(expected.items())}")
+    if group(out, "IFD1"):
+        fail(name, "the result has an IFD1")
+
+    for g in makernote_groups(src):
+        s, o = group(src, g, True), group(out, g)
+        for tag, (tag_id, value) in s.items():
+            if g == "Nikon" and tag_id in overruns:
+                continue
+            if o.get(tag) != value:
+                fail(name, f"MakerNote {g}:{tag} is {o.get(tag)!r}, source {value!r}")
+
+
+def main():
+    if not SAMPLES.is_dir():
+        print("skipped: SAMPLES_DIR not present")
+        return 0
+    for tool in ("exiftool", "exiv2"):
+        if shutil.which(tool) is None:
+            print(f"skipped: {tool} missing")
+            return 0
+    work = Path(tempfile.mkdtemp(prefix="smtiff-oracle-"))
+    try:
+        return run(work)
+    finally:
+        shutil.rmtree(work)
+
+
+def run(work):
+    blank = work / "blank.jpg"
+    subprocess.run([CONVERT, "-limit", "thread", "1", "-size", "32x24", "xc:gray", str(blank)], check=True)
+
+    sources = [SAMPLES / "nef" / "exiftool_Nikon_D70.nef"]
+    sources += sorted((SAMPLES / "tiff").glob("*"))
+    for jpeg in sorted((SAMPLES / "jpeg").glob("*")):
+        payload = exif_payload(jpeg)
+        if payload is not None:
+            cut = work / (jpeg.stem + ".cut.tif")
+            cut.write_bytes(payload)
+            sources.append(cut)
+    sources = [s for s in sources if s.exists()]
+    src_tags = exiftool(sources)
+
+    outputs = {}
+    layouts = set()
+    for source in sources:
+        tags = src_tags[source.name]
+        make = str(tags.get("IFD0:Make", (None, ""))[1])
+        dest = work / (source.name + ".jpg")
+        shutil.copyfile(blank, dest)
+        run = subprocess.run([str(PROGRAM), str(source), str(dest)], capture_output=True, text=True,
+                             check=False)
+        if not make.upper().startswith("NIKON"):
+            if (run.returncode != 2 or "was not produced by a Nikon camera" not in run.stderr
+                    or dest.read_bytes() != blank.read_bytes()):
+                fail(source.name, f"a {make!r} source gave status {run.returncode}: {run.stderr!r}")
+            continue
+        if source.name in REFUSED:
+            if (run.returncode, run.stderr) != (2, REFUSED[source.name]) or dest.read_bytes() != blank.read_bytes():
+                fail(source.name, f"status {run.returncode}: {run.stderr!r}, expected the refusal")
+            continue
+        options = []
+        if run.returncode == 2 and run.stderr == TOO_LARGE:
+            # Camera JPEGs at the segment limit: the MakerNote holds a preview.
+            options = ["--nomakernote"]
+            print(f"{source.name}: block too large, copied with --nomakernote")
+            run = subprocess.run([str(PROGRAM)] + options + [str(source), str(dest)], capture_output=True,
+                                 text=True, check=False)
+        iso_missing = "ExifIFD:ISO" not in tags
+        expected_err = ISO_WARNING if iso_missing and run.stderr == ISO_WARNING else ""
+        if run.returncode != 0 or run.stderr != expected_err:
+            fail(source.name, f"status {run.returncode}: {run.stderr!r}")
+            continue
+        outputs[source.name] = (dest, options, iso_missing and expected_err == "",
+                                makernote_info(source.read_bytes()))
+        check = subprocess.run(["exiv2", "-q", "-pa", str(dest)], capture_output=True, text=True, check=False)
+        if check.returncode != 0 or "Error" in check.stderr:
+            fail(source.name, f"exiv2 status {check.returncode}: {check.stderr.strip()}")
+
+    out_tags = exiftool([dest for dest, _, _, _ in outputs.values()])
+    skipped = 0
+    for name, (dest, options, iso_added, (form, overruns)) in outputs.items():
+        skipped += len(overruns)
+        src, out = src_tags[name], out_tags[dest.name]
+        if options:
+            src = {k: v for k, v in src.items() if not k.startswith("Nikon")}
+            if makernote_groups(out):
+                fail(name, "the MakerNote was written despite --nomakernote")
+        else:
+            layouts.add(form)
+        compare(name, src, out, iso_added, overruns)
+
+    print(f"{len(outputs)} Nikon sources copied; MakerNote forms: {sorted(str(f) for f in layouts)}; "
+          f"{skipped} MakerNote values past their MakerNote not compared")
+    if not {"bare directory", "Nikon header", "embedded TIFF header"} <= layouts:
+        fail("samples", "not every MakerNote form was copied")
+    for f in failures:
+        print("FAIL", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

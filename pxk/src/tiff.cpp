@@ -87,7 +87,7 @@ TiffPtr open_tiff(Bytes f, MemFile &m) {
     TIFFOpenOptionsSetMaxSingleMemAlloc(o.get(), 256 << 20);
     TIFFOpenOptionsSetErrorHandlerExtR(o.get(), quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(o.get(), quiet, nullptr);
-    TIFF *t = TIFFClientOpenExt("pxk", "rm", &m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+    TIFF *t = TIFFClientOpenExt("pxk", "r", &m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
                                 mem_unmap, o.get());
     if (t == nullptr)
         fail(f.size() < 16 ? PXK_ERR_TRUNCATED : PXK_ERR_CORRUPT);
@@ -167,11 +167,11 @@ void tiff_info(Bytes f, const Options &opt, Info &info) {
             bool eight = true;
             for (int i = 0; i < n; ++i)
                 eight = eight && r[i] < 256 && g[i] < 256 && b[i] < 256;
-            const int shift = eight ? 0 : 8;
+            auto to8 = [eight](std::uint16_t v) {
+                return static_cast<std::uint8_t>(eight ? v : (v * 255u + 32767u) / 65535u);
+            };
             for (int i = 0; i < n; ++i)
-                info.palette.entries[i] = {static_cast<std::uint8_t>(r[i] >> shift),
-                                           static_cast<std::uint8_t>(g[i] >> shift),
-                                           static_cast<std::uint8_t>(b[i] >> shift)};
+                info.palette.entries[i] = {to8(r[i]), to8(g[i]), to8(b[i])};
             info.palette_size = n;
         } else {
             grey_palette(info, p.bpp);

@@ -1,0 +1,241 @@
+// Differential tests against ImageMagick (and netpbm): files those programs
+// make decode to the pixels ImageMagick itself reads from them, and files
+// we write decode in ImageMagick to the pixels we wrote.
+#include "pxk_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using namespace pxk_test;
+
+namespace {
+
+constexpr int kW = 40, kH = 27;
+
+// A source picture for the other programs: RGBA, 16 bits, smooth in two
+// directions, with a varying alpha that never reaches zero.
+void write_source(const TempDir &dir) {
+    std::vector<std::uint8_t> raw;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const unsigned v[4] = {static_cast<unsigned>(x * 65535 / (kW - 1)),
+                                   static_cast<unsigned>(y * 65535 / (kH - 1)),
+                                   static_cast<unsigned>(((x * 5 + y * 3) % 64) * 1000 + 1234),
+                                   static_cast<unsigned>(65535 - (x + y) * 900)};
+            for (const unsigned c : v) {
+                raw.push_back(static_cast<std::uint8_t>(c >> 8));
+                raw.push_back(static_cast<std::uint8_t>(c));
+            }
+        }
+    write_file(dir.path("src.rgba"), raw);
+    run(kMagick + " -size " + std::to_string(kW) + "x" + std::to_string(kH) + " -depth 16 -endian MSB rgba:" +
+        dir.path("src.rgba") + " -alpha off -depth 8 " + dir.path("src.ppm"));
+}
+
+struct MadeFile {
+    const char *name;    // output file name; its extension picks our type
+    const char *command; // {im} ImageMagick with the source as input, {ppm} an 8-bit PPM of it, {out}
+    int bpp;             // the depth we must report
+    int tolerance;       // in 8-bit units: 0 for lossless
+};
+
+const MadeFile kMade[] = {
+    // PNG
+    {"pal8.png", "{im} -alpha off -type Palette PNG8:{out}", 8, 0},
+    {"pal4.png",
+     "{im} -alpha off -colors 12 -type Palette -define png:bit-depth=4 -define png:color-type=3 {out}", 4, 0},
+    {"bilevel.png", "{im} -alpha off -type Bilevel {out}", 1, 0},
+    {"grey2.png", "{im} -alpha off -colorspace Gray -define png:bit-depth=2 -define png:color-type=0 {out}",
+     4, 0},
+    {"grey8.png", "{im} -alpha off -colorspace Gray -depth 8 {out}", 8, 0},
+    {"grey16.png", "{im} -alpha off -colorspace Gray -depth 16 {out}", 48, 0},
+    {"greyalpha.png", "{im} -colorspace Gray -depth 8 -define png:color-type=4 {out}", 32, 0},
+    {"rgb24.png", "{im} -alpha off PNG24:{out}", 24, 0},
+    {"rgba32.png", "{im} PNG32:{out}", 32, 0},
+    {"rgb48.png", "{im} -alpha off PNG48:{out}", 48, 0},
+    {"rgba64.png", "{im} PNG64:{out}", 64, 0},
+    {"interlaced.png", "{im} -alpha off -interlace PNG PNG24:{out}", 24, 0},
+    {"paltrns.png", "{im} -channel A -threshold 50% +channel PNG8:{out}", 32, 0},
+    {"netpbm.png", "pnmtopng {ppm} > {out}", 24, 0},
+    // BMP
+    {"pal8.bmp", "{im} -alpha off -type Palette BMP3:{out}", 8, 0},
+    {"pal4.bmp", "{im} -alpha off -colors 12 -type Palette BMP3:{out}", 4, 0},
+    {"bilevel.bmp", "{im} -alpha off -type Bilevel BMP3:{out}", 1, 0},
+    {"rgb24.bmp", "{im} -alpha off BMP3:{out}", 24, 0},
+    {"rgba32.bmp", "{im} -depth 8 BMP:{out}", 32, 0},
+    {"rle8.bmp", "{im} -alpha off -type Palette -compress RLE BMP3:{out}", 8, 0},
+    {"rgb565.bmp", "{im} -alpha off -define bmp:subtype=RGB565 BMP:{out}", 24, 1},
+    {"netpbm.bmp", "ppmtobmp {ppm} > {out} 2>/dev/null", 24, 0},
+    // TIFF
+    // A TIFF colour map holds 16-bit values; ours are 8-bit.
+    {"pal8.tif", "{im} -alpha off -type Palette {out}", 8, 1},
+    {"bilevel.tif", "{im} -alpha off -type Bilevel -depth 1 {out}", 1, 0},
+    {"grey4.tif", "{im} -alpha off -colorspace Gray -depth 4 {out}", 4, 0},
+    {"grey8.tif", "{im} -alpha off -colorspace Gray -depth 8 {out}", 8, 0},
+    {"minwhite.tif", "{im} -alpha off -colorspace Gray -depth 8 -define tiff:photometric=min-is-white {out}",
+     8, 0},
+    {"grey16.tif", "{im} -alpha off -colorspace Gray -depth 16 {out}", 48, 0},
+    {"rgb24.tif", "{im} -alpha off -depth 8 {out}", 24, 0},
+    {"rgba32.tif", "{im} -depth 8 {out}", 32, 0},
+    {"rgb48.tif", "{im} -alpha off -depth 16 {out}", 48, 0},
+    {"rgba64.tif", "{im} -depth 16 {out}", 64, 0},
+    {"lzw.tif", "{im} -alpha off -depth 8 -compress LZW {out}", 24, 0},
+    {"zip.tif", "{im} -alpha off -depth 16 -compress Zip {out}", 48, 0},
+    {"packbits.tif", "{im} -alpha off -type Palette -compress RLE {out}", 8, 1},
+    {"jpeg.tif", "{im} -alpha off -depth 8 -compress JPEG -quality 95 {out}", 24, 6},
+    {"tiled.tif", "{im} -alpha off -depth 8 -define tiff:tile-geometry=16x16 {out}", 24, 0},
+    {"planar.tif", "{im} -alpha off -depth 8 -interlace Plane {out}", 24, 0},
+    {"netpbm.tif", "pnmtotiff {ppm} > {out} 2>/dev/null", 24, 0},
+    // GIF
+    {"pal8.gif", "{im} -alpha off {out}", 8, 0},
+    {"pal1.gif", "{im} -alpha off -colors 2 {out}", 1, 0},
+    {"pal4.gif", "{im} -alpha off -colors 12 {out}", 4, 0},
+    {"interlaced.gif", "{im} -alpha off -interlace GIF {out}", 8, 0},
+    {"netpbm.gif", "pnmquant 200 {ppm} 2>/dev/null | ppmtogif > {out} 2>/dev/null", 8, 0},
+    // PNM
+    {"raw.pbm", "{im} -alpha off -type Bilevel {out}", 1, 0},
+    {"plain.pbm", "{im} -alpha off -type Bilevel -compress none {out}", 1, 0},
+    {"raw.pgm", "{im} -alpha off -colorspace Gray -depth 8 {out}", 8, 0},
+    {"plain.pgm", "{im} -alpha off -colorspace Gray -depth 8 -compress none {out}", 8, 0},
+    {"raw16.pgm", "{im} -alpha off -colorspace Gray -depth 16 {out}", 48, 0},
+    {"raw.ppm", "{im} -alpha off -depth 8 {out}", 24, 0},
+    {"plain.ppm", "{im} -alpha off -depth 8 -compress none {out}", 24, 0},
+    {"raw16.ppm", "{im} -alpha off -depth 16 {out}", 48, 0},
+    {"max1023.ppm", "{im} -alpha off -depth 10 {out}", 48, 0},
+    {"netpbm.pgm", "ppmtopgm {ppm} > {out}", 8, 0},
+    // JPEG
+    {"colour.jpg", "{im} -alpha off -quality 90 {out}", 24, 3},
+    {"grey.jpg", "{im} -alpha off -colorspace Gray -quality 90 {out}", 8, 3},
+    {"progressive.jpg", "{im} -alpha off -interlace JPEG -quality 90 {out}", 24, 3},
+    {"netpbm.jpg", "pnmtojpeg -quality=90 {ppm} > {out} 2>/dev/null", 24, 3},
+    // WebP
+    {"lossless.webp", "{im} -alpha off -define webp:lossless=true {out}", 24, 0},
+    {"lossless-alpha.webp", "{im} -define webp:lossless=true -define webp:exact=true {out}", 32, 0},
+    {"lossy.webp", "{im} -alpha off -quality 80 {out}", 24, 2},
+};
+
+std::string expand(std::string cmd, const TempDir &dir, const std::string &out) {
+    const std::string im = kMagick + " -size " + std::to_string(kW) + "x" + std::to_string(kH) +
+                           " -depth 16 -endian MSB rgba:" + dir.path("src.rgba");
+    for (auto [key, value] :
+         {std::pair<std::string, std::string>{"{im}", im}, {"{ppm}", dir.path("src.ppm")}, {"{out}", out}}) {
+        for (std::size_t at; (at = cmd.find(key)) != std::string::npos;)
+            cmd.replace(at, key.size(), value);
+    }
+    return cmd;
+}
+
+TEST(pxk_oracle, FilesOtherProgramsMakeDecodeAsImageMagickDecodesThem) {
+    TempDir dir;
+    write_source(dir);
+    for (const MadeFile &m : kMade) {
+        SCOPED_TRACE(m.name);
+        const std::string out = dir.path(m.name);
+        run(expand(m.command, dir, out));
+        const Picture ours = decode(out);
+        ASSERT_EQ(ours.rc, 0) << Pxk_err(ours.rc);
+        EXPECT_EQ(ours.bpp(), m.bpp);
+        EXPECT_EQ(ours.width(), kW);
+        EXPECT_EQ(ours.height(), kH);
+        EXPECT_LE(max_difference(canonical(ours), magick_rgba(out)), m.tolerance);
+    }
+}
+
+struct Written {
+    const char *name;
+    int bpp;
+    bool grey;
+    const char *options;
+    int tolerance;
+};
+
+const Written kWritten[] = {
+    {"1.bmp", 1, true, "", 0},
+    {"4.bmp", 4, false, "", 0},
+    {"8.bmp", 8, false, "", 0},
+    {"24.bmp", 24, false, "", 0},
+    {"32.bmp", 32, false, "", 0},
+    {"1.png", 1, false, "", 0},
+    {"4.png", 4, false, "", 0},
+    {"8.png", 8, false, "", 0},
+    {"24.png", 24, false, "", 0},
+    {"32.png", 32, false, "", 0},
+    {"48.png", 48, false, "", 0},
+    {"64.png", 64, false, "", 0},
+    {"1.tif", 1, false, "", 0},
+    {"4.tif", 4, false, "", 0},
+    {"8.tif", 8, false, "", 0},
+    {"24.tif", 24, false, "", 0},
+    {"32.tif", 32, false, "", 0},
+    {"48.tif", 48, false, "", 0},
+    {"64.tif", 64, false, "", 0},
+    {"lzw.tif", 24, false, "compression=lzw", 0},
+    {"zip.tif", 48, false, "compression=deflate", 0},
+    {"pb.tif", 8, false, "compression=packbits", 0},
+    {"1.gif", 1, false, "", 0},
+    {"4.gif", 4, false, "", 0},
+    {"8.gif", 8, false, "", 0},
+    {"1.pbm", 1, true, "", 0},
+    {"8.pgm", 8, true, "", 0},
+    {"8.ppm", 8, false, "", 0},
+    {"24.ppm", 24, false, "", 0},
+    {"48.ppm", 48, false, "", 0},
+    {"24.jpg", 24, false, "quality=95", 8},
+    {"8.jpg", 8, true, "quality=95", 40},
+    {"24.webp", 24, false, "lossless=1", 0},
+    {"32.webp", 32, false, "lossless=1", 0},
+    {"24q.webp", 24, false, "quality=95", 12},
+};
+
+TEST(pxk_oracle, FilesWeWriteDecodeInImageMagickToOurPixels) {
+    TempDir dir;
+    for (const Written &w : kWritten) {
+        SCOPED_TRACE(w.name);
+        const Picture src = synthetic(37, 23, w.bpp, w.grey);
+        const std::string out = dir.path(w.name);
+        ASSERT_EQ(encode(out, src, w.options), 0);
+        EXPECT_LE(max_difference(magick_rgba(out), canonical(src)), w.tolerance);
+    }
+}
+
+// Several images in one file: the count, and each image by index.
+TEST(pxk_oracle, PagesAndFramesByIndex) {
+    TempDir dir;
+    write_source(dir);
+    const std::string src = dir.path("src.ppm");
+    struct Case {
+        const char *name;
+        const char *extra;
+    } cases[] = {{"pages.tif", ""}, {"frames.gif", "-colors 64"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.path(c.name);
+        run(kMagick + " " + src + " '(' " + src + " -negate ')' '(' " + src + " -flop ')' '(' " + src +
+            " -flip ')' " + c.extra + " " + out);
+        const int h = Pxk_io_open(out.c_str(), PXK_MODE_READ);
+        ASSERT_GE(h, 0);
+        int type = -1, count = 0;
+        ASSERT_EQ(Pxk_guess_filetype(out.c_str(), &type), 0);
+        ASSERT_EQ(pxk_read_imgcount(out.c_str(), h, type, &count), 0);
+        Pxk_io_close(h);
+        EXPECT_EQ(count, 4);
+        for (int i = 0; i < 4; ++i) {
+            const Picture p = decode(out, "index=" + std::to_string(i));
+            ASSERT_EQ(p.rc, 0) << i;
+            EXPECT_EQ(max_difference(canonical(p), magick_rgba(out, i)), 0) << i;
+        }
+        EXPECT_EQ(decode(out, "index=4").rc, PXK_ERR_INDEX);
+    }
+    // Single-image types count one.
+    const std::string png = dir.path("one.png");
+    ASSERT_EQ(encode(png, synthetic(3, 3, 24)), 0);
+    const int h = Pxk_io_open(png.c_str(), PXK_MODE_READ);
+    int count = 0;
+    EXPECT_EQ(pxk_read_imgcount(png.c_str(), h, type_index("PNG"), &count), 0);
+    EXPECT_EQ(count, 1);
+    Pxk_io_close(h);
+}
+
+} // namespace

@@ -57,8 +57,7 @@ TEST_P(FtpServ, ServesFreshRootAndStopsCleanly) {
     EXPECT_FALSE(port_accepts(port));
 }
 
-INSTANTIATE_TEST_SUITE_P(remfile, FtpServ,
-                         ::testing::Values(ftpserv::Kind::pyftpd, ftpserv::Kind::vsftpd),
+INSTANTIATE_TEST_SUITE_P(remfile, FtpServ, ::testing::Values(ftpserv::Kind::pyftpd, ftpserv::Kind::vsftpd),
                          [](const auto &param_info) {
                              return param_info.param == ftpserv::Kind::pyftpd ? std::string("pyftpd")
                                                                               : std::string("vsftpd");

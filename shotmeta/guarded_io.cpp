@@ -6,6 +6,8 @@
 #include "fatal.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 
 namespace shotmeta {
 
@@ -19,6 +21,18 @@ const char *out_name = "";
 namespace {
 // The one transfer buffer of copy_bytes and copy_to_end.
 unsigned char copy_buffer[COPY_CHUNK];
+
+// Stream buffers of the chunk size: with stdio's default (the file system's
+// 4096-byte block) each chunk that follows a few header bytes would cost two
+// system calls; with these it costs one. One slot holds one stream at a time,
+// so each slot's buffer is reused.
+unsigned char in_stream_buffer[COPY_CHUNK];
+unsigned char out_stream_buffer[COPY_CHUNK];
+
+void use_buffer(std::FILE *file, unsigned char *buffer) {
+    // Only a failure to enlarge the buffer is possible, which costs speed.
+    static_cast<void>(std::setvbuf(file, reinterpret_cast<char *>(buffer), _IOFBF, COPY_CHUNK));
+}
 } // namespace
 
 std::uint32_t get_u16(std::uint32_t order, const unsigned char *p) {
@@ -73,6 +87,7 @@ void open_input(const char *name) {
     if (in_file == nullptr) {
         fatal_sys("Cannot open file '%s' for reading", name);
     }
+    use_buffer(in_file, in_stream_buffer);
 }
 
 void close_input() {
@@ -127,6 +142,26 @@ void open_output(const char *name) {
     if (out_file == nullptr) {
         fatal_sys("Cannot open file %s for writing", name);
     }
+    use_buffer(out_file, out_stream_buffer);
+}
+
+void open_temp_output(char *name_template) {
+    const int fd = mkstemp(name_template);
+    if (fd < 0) {
+        // glibc leaves its last random try in the name; the message shows the
+        // template the user can relate to the destination.
+        std::memcpy(name_template + std::strlen(name_template) - 6, "XXXXXX", 6);
+        fatal_sys("Cannot create temporary file '%s'", name_template);
+    }
+    // Registered for removal at once: should fdopen fail, the empty file
+    // would otherwise stay behind.
+    temp_name = name_template;
+    out_name = name_template;
+    out_file = fdopen(fd, "wb");
+    if (out_file == nullptr) {
+        fatal_sys("Cannot open temporary file '%s' for writing", name_template);
+    }
+    use_buffer(out_file, out_stream_buffer);
 }
 
 void close_output() {

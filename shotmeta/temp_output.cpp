@@ -18,24 +18,6 @@ namespace shotmeta {
 
 char *temp_name = nullptr;
 
-void open_temp_output(char *name_template) {
-    const int fd = mkstemp(name_template);
-    if (fd < 0) {
-        // glibc leaves its last random try in the name; the message shows the
-        // template the user can relate to the destination.
-        std::memcpy(name_template + std::strlen(name_template) - 6, "XXXXXX", 6);
-        fatal_sys("Cannot create temporary file '%s'", name_template);
-    }
-    // Registered for removal at once: should fdopen fail, the empty file
-    // would otherwise stay behind.
-    temp_name = name_template;
-    out_name = name_template;
-    out_file = fdopen(fd, "wb");
-    if (out_file == nullptr) {
-        fatal_sys("Cannot open temporary file '%s' for writing", name_template);
-    }
-}
-
 char *start_temp_output(const char *destination) {
     const std::size_t length = std::strlen(destination);
     auto *name_template = static_cast<char *>(malloc_or_exit(length + 8));

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# shotmeta against the tools people use for the same job, on a destination
+# JPEG of at least 5 MB, median of N runs each, with the ratio of each tool's
+# time to shotmeta's (above 1: shotmeta is faster).
+#
+#   bench/shotmeta/run.sh [build-dir] [runs]
+#
+# Jobs:
+#  - JPEG to JPEG: the EXIF of a camera JPEG into the big destination.
+#    shotmeta; exiftool -TagsFromFile (EXIF and MakerNotes); exiv2 (extract
+#    the EXIF to a sidecar, insert it: the two commands its manual gives for
+#    this); jhead -te.
+#  - NEF to JPEG: the same from the Nikon D70 NEF of the samples (jhead
+#    cannot read a NEF).
+#  - cp of the destination: the floor. shotmeta writes the destination twice
+#    (the temporary file, then the copy over the destination), so about 2x
+#    cp is the least it can take.
+# Every run starts from a fresh copy of the destination (not timed). Times
+# are wall-clock per command, process start included for every tool alike.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../../build}
+runs=${2:-9}
+shotmeta=$build/bin/shotmeta
+[ -x "$shotmeta" ] || { echo "no $shotmeta: build the project first" >&2; exit 1; }
+samples=${SAMPLES_DIR:-$here/../../../shared/samples}
+convert=/usr/bin/convert-im6.q16
+for tool in "$convert" exiftool exiv2 jhead; do
+    command -v "$tool" >/dev/null || { echo "$tool not installed" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export MAGICK_THREAD_LIMIT=1
+
+# The destination: 3600x2400 noise at quality 92 compresses badly on purpose,
+# which gives a file of several MB like a camera's.
+"$convert" -limit thread 1 -size 3600x2400 xc:gray +noise Random -quality 92 "$work/big.jpg"
+size=$(stat -c %s "$work/big.jpg")
+[ "$size" -ge $((5 * 1024 * 1024)) ] || { echo "destination only $size bytes" >&2; exit 1; }
+
+jpeg_source=$samples/jpeg/exiftool_NikonD70.jpg
+[ -f "$jpeg_source" ] || jpeg_source=$here/../../examples/data/shotmeta-camera.jpg
+nef_source=$samples/nef/exiftool_Nikon_D70.nef
+
+# exiv2 names sidecars after the image, so the source is linked under the
+# destination's base name in a folder of its own.
+mkdir "$work/side" "$work/src"
+run_exiv2() { # source
+    cp "$1" "$work/src/out.${1##*.}"
+    exiv2 -q -f -ea -l "$work/side" "$work/src/out.${1##*.}" &&
+        exiv2 -q -ie -l "$work/side" "$work/out.jpg"
+}
+run_shotmeta() { "$shotmeta" "$1" "$work/out.jpg"; }
+run_exiftool() { exiftool -q -m -overwrite_original -TagsFromFile "$1" -EXIF:all -MakerNotes:all "$work/out.jpg"; }
+run_jhead() { jhead -q -te "$1" "$work/out.jpg"; }
+run_cp() { cp "$work/big.jpg" "$work/out.jpg"; }
+
+# median_ms job source: the median wall time of the job over $runs runs.
+median_ms() {
+    local job=$1 source=$2 times=() i t0 t1
+    for ((i = 0; i < runs; i++)); do
+        cp "$work/big.jpg" "$work/out.jpg"
+        sync -f "$work/out.jpg" 2>/dev/null || true
+        t0=$(date +%s%N)
+        "$job" "$source" >/dev/null 2>&1 || { echo "$job failed on $source" >&2; return 1; }
+        t1=$(date +%s%N)
+        times+=($(((t1 - t0) / 1000)))
+    done
+    printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR] = $1} END {printf "%.2f", a[int((NR + 1) / 2)] / 1000}'
+}
+
+report() { # title source jobs...
+    local title=$1 source=$2
+    shift 2
+    local ours
+    ours=$(median_ms run_shotmeta "$source")
+    echo "== $title ($(basename "$source") into a $((size / 1024)) KB JPEG, median of $runs runs)"
+    printf '  %-10s %9s ms\n' shotmeta "$ours"
+    for job in "$@"; do
+        local t
+        t=$(median_ms "run_$job" "$source")
+        awk -v n="$job" -v t="$t" -v o="$ours" \
+            'BEGIN {printf "  %-10s %9s ms   %7.2f x shotmeta\n", n, t, t / o}'
+    done
+    local floor
+    floor=$(median_ms run_cp "$source")
+    awk -v t="$floor" -v o="$ours" \
+        'BEGIN {printf "  %-10s %9s ms   shotmeta takes %.2f x cp\n", "cp", t, o / t}'
+}
+
+report "JPEG to JPEG" "$jpeg_source" exiftool exiv2 jhead
+if [ -f "$nef_source" ]; then
+    if run_shotmeta "$nef_source" >/dev/null 2>&1; then
+        report "NEF to JPEG" "$nef_source" exiftool exiv2
+    else
+        echo "== NEF to JPEG: skipped (this build of shotmeta does not read NEF files)"
+    fi
+else
+    echo "== NEF to JPEG: skipped (no $nef_source)"
+fi

@@ -21,12 +21,15 @@ export XFERLIB_DEMO_PASSWORD
 XFERLIB_DEMO_PASSWORD=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 
 /usr/bin/python3 - "$work" <<'PY' &
-import os, sys, time
+import logging, os, sys, time
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
 work = sys.argv[1]
+# The demo shows the REXX side; the server only speaks up about problems.
+logging.basicConfig(level=logging.WARNING)
+logging.getLogger("pyftpdlib").setLevel(logging.WARNING)
 authorizer = DummyAuthorizer()
 authorizer.add_user("demo", os.environ["XFERLIB_DEMO_PASSWORD"], os.path.join(work, "root"),
                      perm="elradfmwMT")

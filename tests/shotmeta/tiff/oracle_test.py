@@ -263,5 +263,22 @@ def run(work):
     return 1 if failures else 0
 
 
+def cut_seeds(folder):
+    """Fuzz seeds: the TIFF structures of a few camera JPEGs, one of each
+    MakerNote form and byte order, cut into a folder of the build."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    names = ["exiv2_nikon_e990.jpg", "exiv2_nikon_e950.jpg", "exiftool_NikonD2Hs.jpg",
+             "exifsamples_Nikon_COOLPIX_P1.jpg", "exifsamples_87_OSError_D70s_mixed_bo.jpg"]
+    for name in names:
+        jpeg = SAMPLES / "jpeg" / name
+        payload = exif_payload(jpeg) if jpeg.is_file() else None
+        if payload is not None:
+            (folder / (jpeg.stem + ".tif")).write_bytes(payload)
+    return 0
+
+
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--cut-seeds":
+        sys.exit(cut_seeds(sys.argv[2]))
     sys.exit(main())

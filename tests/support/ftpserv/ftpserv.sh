@@ -191,6 +191,12 @@ cmd_start() {
   echo "127.0.0.1:$(cat "$dir/port")"
 }
 
+# True while a process of group $1 runs. Zombies do not count: the group
+# leader is re-parented to init, which may be slow to reap it.
+group_alive() {
+  ps -e -o pgid=,stat= | awk -v g="$1" '$1 == g && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
+
 cmd_stop() {
   local dir=${1:-}
   [[ -n $dir && -d $dir ]] || return 0
@@ -200,7 +206,7 @@ cmd_stop() {
     kill -TERM -- "-$pid" 2>/dev/null || true
     local i
     for ((i = 0; i < 100; i++)); do
-      kill -0 -- "-$pid" 2>/dev/null || break
+      group_alive "$pid" || break
       sleep 0.05
     done
     kill -KILL -- "-$pid" 2>/dev/null || true

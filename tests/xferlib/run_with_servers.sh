@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# run_with_servers.sh KIND[,KIND...] SCRIPT [ARGS...]
+# run_with_servers.sh KIND[,KIND...]|none SCRIPT [ARGS...]
 #
 # Starts one FTP test server per KIND (pyftpd or vsftpd; a "+" suffix, as in
-# pyftpd+, lets it take third-party PORT/PASV peers) on 127.0.0.1 with the
+# pyftpd+, lets it take third-party PORT/PASV peers; "none" starts nothing)
+# on 127.0.0.1 with the
 # shared test-server script, then runs "regina ./SCRIPT ARGS... KIND STATEDIR
 # [KIND STATEDIR ...]" in this folder, and stops every server afterwards,
 # whatever happened. A STATEDIR holds the files port, user, password and the
@@ -34,6 +35,7 @@ server_args=()
 n=0
 IFS=, read -ra list <<<"$kinds"
 for kind in "${list[@]}"; do
+  [[ $kind == none ]] && continue
   opts=(60)
   if [[ $kind == *+ ]]; then
     kind=${kind%+}

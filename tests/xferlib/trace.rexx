@@ -13,6 +13,9 @@ if rc <> 0 then do
   exit 1
 end
 password = linein(state'/password')
+tmpdir = value('TMPDIR', , 'ENVIRONMENT')
+if tmpdir = '' then tmpdir = '/tmp'
+prefix = tmpdir'/xferlib-list-'
 
 n = 0
 do while lines(expected) > 0
@@ -31,7 +34,7 @@ do while lines(expected) > 0
   name = substr(got, at, length(got) - length(head) - length(tail))
   if left(got, length(head)) \== head | right(got, length(tail)) \== tail then
     call fail n, 'got ['got'] want ['want']'
-  else if left(name, length('/tmp/xferlib-list-')) \== '/tmp/xferlib-list-' then
+  else if left(name, length(prefix)) \== prefix | length(name) <> length(prefix) + 6 then
     call fail n, 'temporary file' name
   else if stream(name, 'c', 'query exists') \= '' then
     call fail n, 'temporary file' name 'left behind'

@@ -516,9 +516,6 @@ TEST_P(cli, output_status_and_files) {
     for (auto f = c.files.rbegin(); f != c.files.rend(); ++f) {
         ASSERT_EQ(chmod((dir / f->name).c_str(), f->mode), 0);
     }
-    if (c.without_root) {
-        ASSERT_EQ(chmod(dir.c_str(), 0777), 0); // the unprivileged user works in it
-    }
 
     const auto result = run_shotmeta(dir, c.args, {c.argv0, c.without_root});
     EXPECT_EQ(result.out, c.out);

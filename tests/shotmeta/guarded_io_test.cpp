@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -112,9 +113,10 @@ TEST(shotmeta_io, bulk_copies_move_at_most_one_chunk_at_a_time) {
     EXPECT_GE(source.requests.size(), 4U);
 }
 
-// The message a fatal path must print, as a whole-output regular expression.
-std::string exactly(const std::string &text) {
-    std::string re = "^";
+// The message a fatal path must print, as a whole-output regular expression
+// (or only its end, where a sanitizer may report before the program does).
+std::string exactly(const std::string &text, bool whole = true) {
+    std::string re = whole ? "^" : "";
     for (char c : text) {
         if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) {
             re += '\\';
@@ -128,6 +130,7 @@ struct failure_case {
     const char *name;
     void (*action)();
     const char *message;
+    bool whole = true;
 };
 
 void write_chunk_to_full_device() {
@@ -168,6 +171,10 @@ void read_error_in_copy_to_end() {
     copy_to_end();
 }
 
+void allocate_too_much() {
+    static_cast<void>(malloc_or_exit(std::size_t{1} << 62));
+}
+
 void read_past_end() {
     open_input("/dev/null");
     read_u32(BYTE_ORDER_II);
@@ -175,6 +182,11 @@ void read_past_end() {
 
 TEST(shotmeta_io, failures_end_the_program_with_their_message) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The children are fresh processes: under AddressSanitizer they must be
+    // told to let a failed allocation return null as malloc does.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan != nullptr ? asan : "") + ":allocator_may_return_null=1";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
     const std::vector<failure_case> cases = {
         {"write", write_chunk_to_full_device,
          "Cannot write to file '/dev/full'.\nError: No space left on device\n"},
@@ -185,12 +197,13 @@ TEST(shotmeta_io, failures_end_the_program_with_their_message) {
          "Cannot set write offset for 'nothing'.\nError: Invalid argument\n"},
         {"read error", read_error_in_copy_to_end,
          "Cannot read from file 'flaky'.\nError: Input/output error\n"},
+        {"allocation", allocate_too_much, "Could not allocate 4611686018427387904 bytes of memory.\n", false},
         {"end of file", read_past_end,
          "Cannot read from file '/dev/null'.\nError: End of file is reached.\n"},
     };
     for (const failure_case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EXIT(c.action(), testing::ExitedWithCode(2), exactly(c.message));
+        EXPECT_EXIT(c.action(), testing::ExitedWithCode(2), exactly(c.message, c.whole));
     }
 }
 

@@ -1,5 +1,6 @@
 // fork/exec with both output streams captured through pipes. The child may
-// drop root so that permission cases behave as they do for a normal user.
+// give up root's permission override so that permission cases behave as
+// they do for a normal user.
 #include "program_runner.h"
 
 #include <cerrno>
@@ -9,8 +10,10 @@
 #include <fstream>
 #include <grp.h>
 #include <iterator>
+#include <linux/capability.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +26,19 @@ namespace shotmeta_test {
 namespace {
 
 constexpr uid_t UNPRIVILEGED_ID = 65534; // "nobody" on Debian
+
+// In the child, before exec: make root obey file permissions. Removing the
+// two override capabilities from the bounding set keeps them out of the
+// program after exec while it stays uid 0, so the folders it works in need
+// not be reachable by another user. Where that is not allowed (no
+// CAP_SETPCAP), fall back to becoming "nobody".
+bool drop_permission_override() {
+    if (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+        prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0) {
+        return true;
+    }
+    return setgroups(0, nullptr) == 0 && setgid(UNPRIVILEGED_ID) == 0 && setuid(UNPRIVILEGED_ID) == 0;
+}
 
 void drain(int out_fd, int err_fd, run_result &result) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -76,8 +92,7 @@ run_result spawn(const std::string &path, const std::vector<std::string> &argv,
         if (chdir(dir.c_str()) != 0) {
             _exit(126);
         }
-        if (without_root && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0)) {
+        if (without_root && geteuid() == 0 && !drop_permission_override()) {
             _exit(126);
         }
         setenv("LC_ALL", "C", 1);

@@ -16,7 +16,7 @@ struct run_result {
 
 struct run_options {
     std::string argv0;         // empty: the program's path
-    bool without_root = false; // as root: run as user and group 65534, so permissions apply
+    bool without_root = false; // as root: run without the permission override, so file modes apply
 };
 
 // Runs the program with the given arguments, in folder cwd, with LC_ALL=C.

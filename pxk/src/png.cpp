@@ -86,7 +86,9 @@ int read_header(Reader &r, ReadState &st, Layout &l) {
     if (setjmp(png_jmpbuf(png)))
         return st.truncated ? PXK_ERR_TRUNCATED : PXK_ERR_CORRUPT;
     png_set_read_fn(png, &st, read_fn);
-    png_set_user_limits(png, PXK_MAX_DIMENSION, PXK_MAX_DIMENSION);
+    // Our own limits apply after the header, so that a giant picture is
+    // reported as too large rather than as corrupt.
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_chunk_malloc_max(png, 64u << 20);
     png_read_info(png, info);
     png_get_IHDR(png, info, &l.width, &l.height, &l.bit_depth, &l.colour, &l.interlace, nullptr, nullptr);

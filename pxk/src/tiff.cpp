@@ -18,8 +18,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace pxk {
@@ -28,6 +30,7 @@ namespace {
 struct MemFile {
     Bytes file;
     toff_t pos = 0;
+    int damage = PXK_OK; // set from libtiff's warnings, see read_warning
 };
 
 tsize_t mem_read(thandle_t h, tdata_t buf, tsize_t n) {
@@ -69,6 +72,32 @@ int quiet(TIFF *, void *, const char *, const char *, va_list) {
     return 1;
 }
 
+// libtiff recovers from a directory whose tag data it cannot read by
+// ignoring the tag, and may then guess: a palette picture without its
+// colour map becomes grey. Such a picture would be silently wrong, so the
+// warnings that report it turn into errors. A tag outside the file means
+// a truncated file:
+//   IO error during reading of "ColorMap"; tag ignored
+int read_warning(TIFF *, void *user, const char *, const char *fmt, va_list ap) {
+    char msg[512];
+    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    const std::string text(msg);
+    if (text.find("tag ignored") == std::string::npos)
+        return 1;
+    auto *m = static_cast<MemFile *>(user);
+    if (text.find("IO error") != std::string::npos) {
+        m->damage = PXK_ERR_TRUNCATED;
+        return 1;
+    }
+    for (const char *tag :
+         {"\"ColorMap\"", "\"BitsPerSample\"", "\"SampleFormat\"", "\"ExtraSamples\"", "\"StripOffsets\"",
+          "\"StripByteCounts\"", "\"TileOffsets\"", "\"TileByteCounts\""}) {
+        if (text.find(tag) != std::string::npos && m->damage == PXK_OK)
+            m->damage = PXK_ERR_CORRUPT;
+    }
+    return 1;
+}
+
 struct TiffCloser {
     void operator()(TIFF *t) const { TIFFClose(t); }
 };
@@ -86,12 +115,15 @@ TiffPtr open_tiff(Bytes f, MemFile &m) {
         fail(PXK_ERR_NOMEM);
     TIFFOpenOptionsSetMaxSingleMemAlloc(o.get(), 256 << 20);
     TIFFOpenOptionsSetErrorHandlerExtR(o.get(), quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(o.get(), quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(o.get(), read_warning, &m);
     TIFF *t = TIFFClientOpenExt("pxk", "r", &m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
                                 mem_unmap, o.get());
     if (t == nullptr)
-        fail(f.size() < 16 ? PXK_ERR_TRUNCATED : PXK_ERR_CORRUPT);
-    return TiffPtr(t);
+        fail(f.size() < 16 || m.damage == PXK_ERR_TRUNCATED ? PXK_ERR_TRUNCATED : PXK_ERR_CORRUPT);
+    TiffPtr own(t);
+    if (m.damage != PXK_OK)
+        fail(m.damage);
+    return own;
 }
 
 struct Page {
@@ -144,15 +176,17 @@ Page describe(TIFF *t) {
     return p;
 }
 
-void select_page(TIFF *t, int index) {
+void select_page(TIFF *t, const MemFile &m, int index) {
     if (index > 0 && !TIFFSetDirectory(t, static_cast<tdir_t>(index)))
-        fail(PXK_ERR_INDEX);
+        fail(m.damage != PXK_OK ? m.damage : PXK_ERR_INDEX);
+    if (m.damage != PXK_OK)
+        fail(m.damage);
 }
 
 void tiff_info(Bytes f, const Options &opt, Info &info) {
     MemFile m;
     TiffPtr t = open_tiff(f, m);
-    select_page(t.get(), opt.index);
+    select_page(t.get(), m, opt.index);
     const Page p = describe(t.get());
     info.width = static_cast<int>(p.width);
     info.height = static_cast<int>(p.height);
@@ -238,23 +272,40 @@ void read_native(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
     }
 }
 
+struct RgbaCloser {
+    void operator()(TIFFRGBAImage *img) const { TIFFRGBAImageEnd(img); }
+};
+
+// libtiff's RGBA reader, a band of rows at a time so that the buffer stays
+// small whatever the picture's size.
 void read_rgba(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(p.width) * p.height);
-    // Bottom-left origin gives the library's bottom row first directly.
-    if (!TIFFReadRGBAImageOriented(t, p.width, p.height, raster.data(), ORIENTATION_BOTLEFT, 0))
+    char msg[1024];
+    TIFFRGBAImage img{};
+    if (!TIFFRGBAImageBegin(&img, t, 1, msg))
         fail(PXK_ERR_CORRUPT);
+    const std::unique_ptr<TIFFRGBAImage, RgbaCloser> own(&img);
+    img.req_orientation = ORIENTATION_TOPLEFT;
+    constexpr std::uint32_t kBand = 64;
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(p.width) * kBand);
     const std::size_t stride = row_stride(info.width, info.bpp);
     const int channels = info.bpp / 8;
-    for (std::uint32_t y = 0; y < p.height; ++y) {
-        const std::uint32_t *src = raster.data() + static_cast<std::size_t>(y) * p.width;
-        std::uint8_t *dst = out + y * stride;
-        for (std::uint32_t x = 0; x < p.width; ++x, dst += channels) {
-            const std::uint32_t v = src[x];
-            dst[0] = static_cast<std::uint8_t>(TIFFGetB(v));
-            dst[1] = static_cast<std::uint8_t>(TIFFGetG(v));
-            dst[2] = static_cast<std::uint8_t>(TIFFGetR(v));
-            if (channels == 4)
-                dst[3] = static_cast<std::uint8_t>(TIFFGetA(v));
+    for (std::uint32_t top = 0; top < p.height; top += kBand) {
+        const std::uint32_t rows = std::min(kBand, p.height - top);
+        img.row_offset = static_cast<int>(top);
+        img.col_offset = 0;
+        if (!TIFFRGBAImageGet(&img, raster.data(), p.width, rows))
+            fail(PXK_ERR_CORRUPT);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::uint32_t *src = raster.data() + static_cast<std::size_t>(r) * p.width;
+            std::uint8_t *dst = out + (p.height - 1 - (top + r)) * stride;
+            for (std::uint32_t x = 0; x < p.width; ++x, dst += channels) {
+                const std::uint32_t v = src[x];
+                dst[0] = static_cast<std::uint8_t>(TIFFGetB(v));
+                dst[1] = static_cast<std::uint8_t>(TIFFGetG(v));
+                dst[2] = static_cast<std::uint8_t>(TIFFGetR(v));
+                if (channels == 4)
+                    dst[3] = static_cast<std::uint8_t>(TIFFGetA(v));
+            }
         }
     }
 }
@@ -262,7 +313,7 @@ void read_rgba(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
 void tiff_pixels(Bytes f, const Options &opt, const Info &info, std::uint8_t *out) {
     MemFile m;
     TiffPtr t = open_tiff(f, m);
-    select_page(t.get(), opt.index);
+    select_page(t.get(), m, opt.index);
     const Page p = describe(t.get());
     if (p.native)
         read_native(t.get(), p, info, out);

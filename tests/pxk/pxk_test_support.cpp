@@ -14,7 +14,7 @@ namespace pxk_test {
 
 const std::string kMagick = "/usr/bin/convert-im6.q16 -limit thread 1";
 
-Picture decode(const std::string &path, const std::string &options, int type) {
+Picture decode(const std::string &path, const std::string &options, int type, std::size_t max_data) {
     Picture p;
     if (type < 0 && (p.rc = Pxk_guess_filetype(path.c_str(), &type)) != 0)
         return p;
@@ -26,10 +26,10 @@ Picture decode(const std::string &path, const std::string &options, int type) {
     p.rc = Pxk_read_header(path.c_str(), h, type, &p.header, options.c_str());
     if (p.rc == 0)
         p.rc = Pxk_read_palette(h, type, &p.header, &p.palette);
-    if (p.rc == 0) {
-        p.data.assign(static_cast<std::size_t>(pxk_row_stride(p.header.width, p.header.bpp)) *
-                          static_cast<std::size_t>(p.header.height),
-                      0xAA);
+    const std::size_t size = static_cast<std::size_t>(pxk_row_stride(p.header.width, p.header.bpp)) *
+                             static_cast<std::size_t>(p.header.height);
+    if (p.rc == 0 && size <= max_data) {
+        p.data.assign(size, 0xAA);
         p.rc = Pxk_read_data(h, type, &p.header, p.data.data());
     }
     Pxk_io_close(h);

@@ -24,7 +24,10 @@ struct Picture {
 };
 
 // Open, read header, palette and data, close. type -1 guesses from the name.
-Picture decode(const std::string &path, const std::string &options = "", int type = -1);
+// Pixel data larger than max_data is not read (rc stays 0), so tests of
+// hostile files cannot make the test itself allocate a huge buffer.
+Picture decode(const std::string &path, const std::string &options = "", int type = -1,
+               std::size_t max_data = SIZE_MAX);
 // Create the file and write the picture. Answers the code of Pxk_write.
 int encode(const std::string &path, const Picture &pic, const std::string &options = "", int type = -1);
 

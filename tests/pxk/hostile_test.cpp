@@ -1,0 +1,307 @@
+// Hostile files: truncated, with bytes changed, with giant dimensions or
+// palette indices beyond the palette. Each must give a clear error code (or
+// a sound picture), never a crash, a hang or a huge allocation; the
+// sanitizer build turns any memory fault here into a failure.
+#include "pxk_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+using namespace pxk_test;
+
+namespace {
+
+constexpr std::size_t kMaxTestData = 64u << 20;
+
+bool is_code(int rc) {
+    return rc >= 0 && rc <= PXK_ERR_SEQUENCE;
+}
+
+// Files of every type we read, at a palette and a colour depth, made by us
+// and by ImageMagick (which lays out files differently: tiles, RLE,
+// progressive scans, interlacing).
+std::vector<std::string> sample_files(const TempDir &dir) {
+    std::vector<std::string> files;
+    for (const char *name : {"a.bmp", "a.png", "a.tif", "a.gif", "a.pgm", "a.jpg"}) {
+        const std::string f = dir.path(std::string("p8_") + name);
+        EXPECT_EQ(encode(f, synthetic(29, 17, 8, true)), 0) << f;
+        files.push_back(f);
+    }
+    for (const char *name : {"a.bmp", "a.png", "a.tif", "a.ppm", "a.jpg", "a.webp"}) {
+        const std::string f = dir.path(std::string("c24_") + name);
+        EXPECT_EQ(encode(f, synthetic(29, 17, 24)), 0) << f;
+        files.push_back(f);
+    }
+    const std::string src = kMagick + " -size 29x17 gradient:red-blue -alpha off ";
+    const std::pair<const char *, const char *> made[] = {
+        {"rle.bmp", "-type Palette -compress RLE BMP3:"},
+        {"tiled.tif", "-define tiff:tile-geometry=16x16 "},
+        {"jpeg.tif", "-compress JPEG "},
+        {"prog.jpg", "-interlace JPEG "},
+        {"inter.png", "-interlace PNG "},
+        {"inter.gif", "-interlace GIF "},
+        {"plain.ppm", "-compress none "},
+        {"lossy.webp", "-quality 50 "},
+    };
+    for (const auto &[name, args] : made) {
+        const std::string f = dir.path(std::string("im_") + name);
+        run(src + args + f);
+        files.push_back(f);
+    }
+    return files;
+}
+
+TEST(pxk_hostile, TruncatedFilesFailCleanly) {
+    TempDir dir;
+    for (const std::string &file : sample_files(dir)) {
+        const std::vector<std::uint8_t> whole = read_file(file);
+        ASSERT_GT(whole.size(), 40u) << file;
+        const Picture full = decode(file);
+        ASSERT_EQ(full.rc, 0) << file;
+        const std::string ext = file.substr(file.rfind('.'));
+        const std::string cut_path = dir.path("cut" + ext);
+        std::vector<std::size_t> cuts;
+        for (std::size_t n = 0; n < 40; ++n)
+            cuts.push_back(n);
+        for (std::size_t n = 40; n < whole.size(); n += std::max<std::size_t>(1, whole.size() / 60))
+            cuts.push_back(n);
+        for (std::size_t n = whole.size() - 20; n < whole.size(); ++n)
+            cuts.push_back(n);
+        for (const std::size_t n : cuts) {
+            write_file(cut_path,
+                       std::vector<std::uint8_t>(whole.begin(), whole.begin() + static_cast<long>(n)));
+            const Picture p = decode(cut_path, "", -1, kMaxTestData);
+            EXPECT_TRUE(is_code(p.rc)) << file << " cut at " << n << ": " << p.rc;
+            // Only our own files end right after the pixel data (ImageMagick
+            // may add chunks or markers behind it); losing more than a
+            // trailer of ours must be noticed.
+            const bool ours = file.find("/im_") == std::string::npos;
+            if (ours && n + 16 < whole.size()) {
+                EXPECT_NE(p.rc, 0) << file << " cut at " << n;
+            }
+        }
+    }
+}
+
+TEST(pxk_hostile, ChangedBytesNeverCrash) {
+    TempDir dir;
+    std::mt19937 rng(20261220);
+    int failures = 0, successes = 0;
+    for (const std::string &file : sample_files(dir)) {
+        const std::vector<std::uint8_t> whole = read_file(file);
+        const std::string ext = file.substr(file.rfind('.'));
+        const std::string bad = dir.path("bad" + ext);
+        for (int round = 0; round < 150; ++round) {
+            std::vector<std::uint8_t> b = whole;
+            const int changes = 1 + static_cast<int>(rng() % 8);
+            for (int i = 0; i < changes; ++i) {
+                // Headers are where the damage matters most: aim half the
+                // changes at the first 64 bytes.
+                const std::size_t limit = (rng() % 2 != 0) ? std::min<std::size_t>(64, b.size()) : b.size();
+                b[rng() % limit] = static_cast<std::uint8_t>(rng());
+            }
+            write_file(bad, b);
+            const Picture p = decode(bad, "", -1, kMaxTestData);
+            ASSERT_TRUE(is_code(p.rc)) << file << " round " << round;
+            (p.rc == 0 ? successes : failures)++;
+        }
+    }
+    // Not a vacuous run: damage was both detected and survived.
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(successes, 0);
+}
+
+void put_le(std::vector<std::uint8_t> &b, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::vector<std::uint8_t> bmp_header(std::int32_t w, std::int32_t h, int bpp, std::uint32_t colours = 0) {
+    std::vector<std::uint8_t> b(54 + 4 * colours, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    put_le(b, 10, static_cast<std::uint32_t>(b.size()), 4);
+    put_le(b, 14, 40, 4);
+    put_le(b, 18, static_cast<std::uint32_t>(w), 4);
+    put_le(b, 22, static_cast<std::uint32_t>(h), 4);
+    put_le(b, 26, 1, 2);
+    put_le(b, 28, static_cast<std::uint32_t>(bpp), 2);
+    put_le(b, 46, colours, 4);
+    return b;
+}
+
+std::vector<std::uint8_t> text(const std::string &s) {
+    return {s.begin(), s.end()};
+}
+
+// A file of ours with its dimensions overwritten in place.
+std::vector<std::uint8_t> patched(const TempDir &dir, const char *name, int bpp,
+                                  void (*patch)(std::vector<std::uint8_t> &)) {
+    const std::string f = dir.path(name);
+    EXPECT_EQ(encode(f, synthetic(8, 8, bpp)), 0);
+    std::vector<std::uint8_t> b = read_file(f);
+    patch(b);
+    return b;
+}
+
+TEST(pxk_hostile, GiantDimensionsAreRefusedBeforeAnyAllocation) {
+    TempDir dir;
+    struct Case {
+        const char *name;
+        std::vector<std::uint8_t> bytes;
+        int rc;
+    };
+    std::vector<Case> cases = {
+        {"wide.bmp", bmp_header(70000, 10, 24), PXK_ERR_TOO_LARGE},
+        {"huge.bmp", bmp_header(60000, 60000, 24), PXK_ERR_TOO_LARGE},
+        {"minheight.bmp", bmp_header(10, INT32_MIN, 24), PXK_ERR_TOO_LARGE},
+        {"zero.bmp", bmp_header(0, 10, 24), PXK_ERR_CORRUPT},
+        {"negative.bmp", bmp_header(-5, 10, 24), PXK_ERR_CORRUPT},
+        // 32768 x 21846 at 24 bpp is 2^31 + 98304 bytes: beyond signed 32 bits.
+        {"over31.bmp", bmp_header(32768, 21846, 24), PXK_ERR_TOO_LARGE},
+        // One row less fits, and then the missing pixel data is what fails.
+        {"under31.bmp", bmp_header(32768, 21845, 24), PXK_ERR_TRUNCATED},
+        {"tall.bmp", bmp_header(30000, 30000, 8, 256), PXK_ERR_TRUNCATED},
+        {"huge.ppm", text("P6 100000 100000 255\n"), PXK_ERR_TOO_LARGE},
+        {"over31.ppm", text("P6 50000 50000 255\n"), PXK_ERR_TOO_LARGE},
+        {"digits.pgm", text("P5 99999999999999999999 1 255\n"), PXK_ERR_CORRUPT},
+        {"short.pgm", text("P5 30000 30000 255\n\x01\x02"), PXK_ERR_TRUNCATED},
+        {"maxval.pgm", text("P5 1 1 70000\n\x01"), PXK_ERR_CORRUPT},
+        {"huge.gif",
+         patched(dir, "g.gif", 8,
+                 [](std::vector<std::uint8_t> &b) {
+                     put_le(b, 6, 65535, 2);
+                     put_le(b, 8, 65535, 2);
+                 }),
+         PXK_ERR_TOO_LARGE},
+        {"huge.jpg",
+         patched(dir, "j.jpg", 24,
+                 [](std::vector<std::uint8_t> &b) {
+                     for (std::size_t i = 2; i + 9 < b.size(); ++i)
+                         if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+                             b[i + 5] = b[i + 7] = 0xFD; // 65000 x 65000
+                             b[i + 6] = b[i + 8] = 0xE8;
+                             break;
+                         }
+                 }),
+         PXK_ERR_TOO_LARGE},
+        {"huge.tif",
+         patched(dir, "t.tif", 24,
+                 [](std::vector<std::uint8_t> &b) {
+                     // Walk the first directory (little-endian, as libtiff writes
+                     // on this host) and enlarge width, length and rows per strip.
+                     const std::size_t ifd =
+                         b[4] | b[5] << 8 | b[6] << 16 | static_cast<std::size_t>(b[7]) << 24;
+                     const std::size_t n = b[ifd] | b[ifd + 1] << 8;
+                     for (std::size_t e = 0; e < n; ++e) {
+                         const std::size_t at = ifd + 2 + 12 * e;
+                         const unsigned tag = b[at] | b[at + 1] << 8;
+                         if (tag == 256 || tag == 257 || tag == 278) {
+                             put_le(b, at + 2, 4, 2); // LONG
+                             put_le(b, at + 8, 60000, 4);
+                         }
+                     }
+                 }),
+         PXK_ERR_TOO_LARGE},
+    };
+    for (const Case &c : cases) {
+        const std::string f = dir.path(c.name);
+        write_file(f, c.bytes);
+        const Picture p = decode(f, "", -1, 0); // never reads the pixel data
+        EXPECT_EQ(p.rc, c.rc) << c.name << ": " << Pxk_err(p.rc);
+    }
+
+    // PNG checks its header's CRC; write one with a correct CRC.
+    {
+        const std::string f = dir.path("p.png");
+        ASSERT_EQ(encode(f, synthetic(8, 8, 64)), 0);
+        std::vector<std::uint8_t> b = read_file(f);
+        // IHDR data at 16: width, height big-endian; then the CRC at 29.
+        const std::uint8_t dims[8] = {0, 0, 0x9C, 0x40, 0, 0, 0x4E, 0x20}; // 40000 x 20000
+        std::memcpy(b.data() + 16, dims, 8);
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (std::size_t i = 12; i < 29; ++i) {
+            crc ^= b[i];
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        crc ^= 0xFFFFFFFFu;
+        for (int i = 0; i < 4; ++i)
+            b[29 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+        write_file(f, b);
+        EXPECT_EQ(decode(f, "", -1, 0).rc, PXK_ERR_TOO_LARGE);
+    }
+}
+
+TEST(pxk_hostile, PaletteIndicesBeyondThePalette) {
+    TempDir dir;
+    // An 8-bit BMP with two colours whose pixels use index 200: the index is
+    // kept, and the palette entries the file did not give read black.
+    std::vector<std::uint8_t> bmp = bmp_header(3, 1, 8, 2);
+    bmp[54] = 0x10;
+    bmp[55] = 0x20;
+    bmp[56] = 0x30;
+    bmp.insert(bmp.end(), {0, 200, 1, 0});
+    put_le(bmp, 10, 54 + 8, 4);
+    write_file(dir.path("idx.bmp"), bmp);
+    const Picture p = decode(dir.path("idx.bmp"));
+    ASSERT_EQ(p.rc, 0) << Pxk_err(p.rc);
+    EXPECT_EQ(p.bpp(), 8);
+    EXPECT_EQ(p.data[1], 200);
+    EXPECT_EQ(p.palette.entries[0].red, 0x30);
+    EXPECT_EQ(p.palette.entries[200].red, 0);
+
+    // A 1x1 GIF with a two-colour table and 8-bit codes: the pixel is 200.
+    // LZW codes of 9 bits, least significant first: clear (256), 200, end (257).
+    const std::uint32_t codes = 256u | (200u << 9) | (257u << 18);
+    std::vector<std::uint8_t> gif = {'G',
+                                     'I',
+                                     'F',
+                                     '8',
+                                     '9',
+                                     'a',
+                                     1,
+                                     0,
+                                     1,
+                                     0,
+                                     0x80,
+                                     0,
+                                     0,
+                                     255,
+                                     255,
+                                     255,
+                                     0,
+                                     0,
+                                     0, // table: white, black
+                                     0x2C,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     1,
+                                     0,
+                                     1,
+                                     0,
+                                     0,
+                                     8,
+                                     4,
+                                     static_cast<std::uint8_t>(codes),
+                                     static_cast<std::uint8_t>(codes >> 8),
+                                     static_cast<std::uint8_t>(codes >> 16),
+                                     static_cast<std::uint8_t>(codes >> 24),
+                                     0,
+                                     0x3B};
+    write_file(dir.path("idx.gif"), gif);
+    const Picture g = decode(dir.path("idx.gif"));
+    ASSERT_EQ(g.rc, 0) << Pxk_err(g.rc);
+    EXPECT_EQ(g.bpp(), 1);
+    EXPECT_EQ(g.data[0] & 0x80, 0); // index 0 in place of the missing 200
+    // ImageMagick complains about the index but shows index 0 too.
+    EXPECT_EQ(run(kMagick + " " + dir.path("idx.gif") + " -depth 8 rgb:- 2>/dev/null || true"),
+              "\xff\xff\xff");
+}
+
+} // namespace

@@ -44,6 +44,10 @@ template <typename T> struct PxkArray {
     ~PxkArray() { pxkmem_free(data); }
     PxkArray(const PxkArray &) = delete;
     PxkArray &operator=(const PxkArray &) = delete;
+    PxkArray &operator=(PxkArray &&other) noexcept {
+        std::swap(data, other.data);
+        return *this;
+    }
     T *release() {
         T *p = data;
         data = nullptr;
@@ -60,6 +64,66 @@ struct ImageDeleter {
     void operator()(ResampleImage *image) const { free_resample_image(image); }
 };
 using ImagePtr = std::unique_ptr<ResampleImage, ImageDeleter>;
+
+// The lists of one axis as the kernels take them (resample_kernels.h):
+// zero weights left out, weights in double, offsets scaled by `unit`.
+class KernelLists {
+  public:
+    KernelLists(const ContributionList *lists, int count, int unit) : lists_(count) {
+        std::int64_t total = 0;
+        for (int i = 0; i < count; ++i) {
+            for (int t = 0; t < lists[i].count; ++t) {
+                total += lists[i].items[t].weight != 0.0f ? 1 : 0;
+            }
+        }
+        offsets_ = PxkArray<std::int32_t>(total);
+        weights_ = PxkArray<double>(total);
+        if (lists_.data == nullptr || offsets_.data == nullptr || weights_.data == nullptr) {
+            return;
+        }
+        std::int64_t k = 0;
+        for (int i = 0; i < count; ++i) {
+            kernels::KernelList &out = lists_.data[i];
+            out.offset = offsets_.data + k;
+            out.weight = weights_.data + k;
+            out.count = 0;
+            for (int t = 0; t < lists[i].count; ++t) {
+                if (lists[i].items[t].weight != 0.0f) {
+                    offsets_.data[k] = lists[i].items[t].pixel * unit;
+                    weights_.data[k] = lists[i].items[t].weight;
+                    ++k;
+                    ++out.count;
+                }
+            }
+        }
+        ok_ = true;
+    }
+    bool ok() const { return ok_; }
+    const kernels::KernelList *get() const { return lists_.data; }
+    int longest(int count) const {
+        int longest = 1;
+        for (int i = 0; i < count; ++i) {
+            longest = std::max(longest, lists_.data[i].count);
+        }
+        return longest;
+    }
+
+  private:
+    PxkArray<kernels::KernelList> lists_;
+    PxkArray<std::int32_t> offsets_;
+    PxkArray<double> weights_;
+    bool ok_ = false;
+};
+
+// Scratch of the horizontal kernel for one source width.
+struct HorizontalScratch {
+    PxkArray<double> samples;
+    PxkArray<unsigned char> levels;
+    HorizontalScratch(int width, int channels)
+        : samples(static_cast<std::int64_t>(width) * channels * 4),
+          levels(static_cast<std::int64_t>(width) * 4) {}
+    bool ok() const { return samples.data != nullptr && levels.data != nullptr; }
+};
 
 constexpr double kPi = 3.1415927f; // single-precision pi: sinc of a whole number is tiny, not 0
 
@@ -114,8 +178,8 @@ void record_levels(const unsigned char *row, int width, unsigned char *map) {
 // The horizontal pass over up to four rows (`first` and the `count` - 1
 // rows after it) into the rows `slot(r)` of `intermediate`.
 template <typename Slot>
-void horizontal_rows(const ResampleImage &source, const ContributionList *lists, ResampleImage &intermediate,
-                     int first, int count, std::int32_t *scratch, Slot slot) {
+void horizontal_rows(const ResampleImage &source, const KernelLists &lists, ResampleImage &intermediate,
+                     int first, int count, HorizontalScratch &scratch, Slot slot) {
     kernels::HorizontalJob job{};
     for (int k = 0; k < 4; ++k) {
         const int r = first + std::min(k, count - 1);
@@ -126,9 +190,10 @@ void horizontal_rows(const ResampleImage &source, const ContributionList *lists,
     job.channels = channels_of(source.bpp);
     job.wide = source.bpp > 32;
     job.level_map = source.grey_map;
-    job.lists = lists;
+    job.lists = lists.get();
     job.target_width = intermediate.width;
-    job.scratch = scratch;
+    job.scratch = scratch.samples.data;
+    job.levels = scratch.levels.data;
     kernels::horizontal_group(job);
     if (source.bpp == 8) {
         for (int k = 0; k < count; ++k) {
@@ -139,41 +204,27 @@ void horizontal_rows(const ResampleImage &source, const ContributionList *lists,
 
 // One row of the vertical pass from rows located by `row_of`.
 template <typename RowOf>
-void vertical_row(const ContributionList &list, const ResampleImage &target, int j, RowOf row_of,
-                  const unsigned char **rows, float *weights) {
+void vertical_row(const kernels::KernelList &list, const ResampleImage &target, int j, RowOf row_of,
+                  const unsigned char **rows) {
     for (int t = 0; t < list.count; ++t) {
-        rows[t] = row_of(list.items[t].pixel);
-        weights[t] = list.items[t].weight;
+        rows[t] = row_of(list.offset[t]);
     }
     unsigned char *out = target.pixels + static_cast<std::ptrdiff_t>(j) * target.stride;
     const int channels = channels_of(target.bpp);
-    kernels::vertical_row(rows, weights, list.count, target.width * channels, target.bpp > 32, out);
+    kernels::vertical_row(rows, list.weight, list.count, target.width * channels, target.bpp > 32, out);
     if (target.bpp == 8) {
         record_levels(out, target.width, target.grey_map);
     }
 }
 
-int longest_list(const ContributionList *lists, int count) {
-    int longest = 0;
-    for (int i = 0; i < count; ++i) {
-        longest = std::max(longest, lists[i].count);
-    }
-    return longest;
-}
-
-int widest_span(const ContributionList *lists, int count) {
+int widest_span(const kernels::KernelList *lists, int count) {
     int widest = 1;
     for (int i = 0; i < count; ++i) {
-        const ContributionList &list = lists[i];
-        if (list.count == 0) {
-            continue;
+        const kernels::KernelList &list = lists[i];
+        if (list.count > 0) {
+            const auto [lo, hi] = std::minmax_element(list.offset, list.offset + list.count);
+            widest = std::max(widest, *hi - *lo + 1);
         }
-        int lo = list.items[0].pixel, hi = lo;
-        for (int t = 1; t < list.count; ++t) {
-            lo = std::min(lo, list.items[t].pixel);
-            hi = std::max(hi, list.items[t].pixel);
-        }
-        widest = std::max(widest, hi - lo + 1);
     }
     return widest;
 }
@@ -357,13 +408,15 @@ int resample_rows(const ResampleImage *source, const ContributionList *contribut
         (source->bpp == 8 && (source->grey_map == nullptr || intermediate->grey_map == nullptr))) {
         return kResampleBadArgument;
     }
-    PxkArray<std::int32_t> scratch(static_cast<std::int64_t>(source->width) * channels_of(source->bpp) * 4);
-    if (scratch.data == nullptr) {
+    const int channels = channels_of(source->bpp);
+    const KernelLists lists(contributions, intermediate->width, channels * 4);
+    HorizontalScratch scratch(source->width, channels);
+    if (!lists.ok() || !scratch.ok()) {
         return kResampleNoMemory;
     }
     for (int y = 0; y < source->height; y += 4) {
-        horizontal_rows(*source, contributions, *intermediate, y, std::min(4, source->height - y),
-                        scratch.data, [](int r) { return r; });
+        horizontal_rows(*source, lists, *intermediate, y, std::min(4, source->height - y), scratch,
+                        [](int r) { return r; });
     }
     return kResampleDone;
 }
@@ -413,17 +466,19 @@ int resample_columns(const ResampleImage *intermediate, const ContributionList *
             source = levels.get();
         }
     }
-    const int longest = longest_list(contributions, target->height);
-    PxkArray<const unsigned char *> rows(std::max(longest, 1));
-    PxkArray<float> weights(std::max(longest, 1));
-    if (rows.data == nullptr || weights.data == nullptr) {
+    const KernelLists lists(contributions, target->height, 1);
+    if (!lists.ok()) {
+        return kResampleNoMemory;
+    }
+    PxkArray<const unsigned char *> rows(lists.longest(target->height));
+    if (rows.data == nullptr) {
         return kResampleNoMemory;
     }
     const auto row_of = [source](int r) {
         return source->pixels + static_cast<std::ptrdiff_t>(r) * source->stride;
     };
     for (int j = 0; j < target->height; ++j) {
-        vertical_row(contributions[j], *target, j, row_of, rows.data, weights.data);
+        vertical_row(lists.get()[j], *target, j, row_of, rows.data);
     }
     return kResampleDone;
 }
@@ -442,14 +497,20 @@ int resample_two_pass(const ResampleImage *source, ResampleImage *target, Resamp
         (source->bpp == 8 && (source->grey_map == nullptr || target->grey_map == nullptr))) {
         return kResampleBadArgument;
     }
+    const int channels = channels_of(source->bpp);
     const float xscale = static_cast<float>(static_cast<double>(target->width) / source->width);
     const float yscale = static_cast<float>(static_cast<double>(target->height) / source->height);
-    Contributions across(build_contributions(source->width, target->width, xscale, filter, support));
-    if (!across) {
+    Contributions across_lists(build_contributions(source->width, target->width, xscale, filter, support));
+    if (!across_lists) {
         return kResampleNoMemory;
     }
-    Contributions down(build_contributions(source->height, target->height, yscale, filter, support));
-    if (!down) {
+    Contributions down_lists(build_contributions(source->height, target->height, yscale, filter, support));
+    if (!down_lists) {
+        return kResampleNoMemory;
+    }
+    const KernelLists across(across_lists.get(), target->width, channels * 4);
+    const KernelLists down(down_lists.get(), target->height, 1);
+    if (!across.ok() || !down.ok()) {
         return kResampleNoMemory;
     }
 
@@ -459,15 +520,11 @@ int resample_two_pass(const ResampleImage *source, ResampleImage *target, Resamp
     // full intermediate.
     const int ring_rows = std::min(source->height, widest_span(down.get(), target->height) + 3);
     ImagePtr ring(create_resample_image(target->width, ring_rows, source->bpp, target->grey_map));
-    const int channels = channels_of(source->bpp);
-    PxkArray<std::int32_t> scratch(static_cast<std::int64_t>(source->width) * channels * 4);
+    HorizontalScratch scratch(source->width, channels);
     PxkArray<std::int32_t> held(ring_rows); // source row in each ring slot, -1 for none
     PxkArray<unsigned char> made(source->height);
-    const int longest = std::max(longest_list(down.get(), target->height), 1);
-    PxkArray<const unsigned char *> rows(longest);
-    PxkArray<float> weights(longest);
-    if (!ring || scratch.data == nullptr || held.data == nullptr || made.data == nullptr ||
-        rows.data == nullptr || weights.data == nullptr) {
+    PxkArray<const unsigned char *> rows(down.longest(target->height));
+    if (!ring || !scratch.ok() || held.data == nullptr || made.data == nullptr || rows.data == nullptr) {
         return kResampleNoMemory;
     }
     std::fill(held.data, held.data + ring_rows, -1);
@@ -475,7 +532,7 @@ int resample_two_pass(const ResampleImage *source, ResampleImage *target, Resamp
     const auto slot = [ring_rows](int r) { return r % ring_rows; };
     const auto present = [&](int r) { return held.data[slot(r)] == r; };
     const auto make_rows = [&](int first, int count) {
-        horizontal_rows(*source, across.get(), *ring, first, count, scratch.data, slot);
+        horizontal_rows(*source, across, *ring, first, count, scratch, slot);
         for (int k = 0; k < count; ++k) {
             held.data[slot(first + k)] = first + k;
             made.data[first + k] = 1;
@@ -483,13 +540,10 @@ int resample_two_pass(const ResampleImage *source, ResampleImage *target, Resamp
     };
 
     for (int j = 0; j < target->height; ++j) {
-        const ContributionList &list = down.get()[j];
+        const kernels::KernelList &list = down.get()[j];
         if (list.count > 0) {
-            int lo = list.items[0].pixel, hi = lo;
-            for (int t = 1; t < list.count; ++t) {
-                lo = std::min(lo, list.items[t].pixel);
-                hi = std::max(hi, list.items[t].pixel);
-            }
+            const auto [lo_it, hi_it] = std::minmax_element(list.offset, list.offset + list.count);
+            const int lo = *lo_it, hi = *hi_it;
             // Rows lo..hi, and up to three more ahead to fill a group, all
             // lie within ring_rows rows from lo and so in distinct slots.
             const int limit = std::min(source->height - 1, lo + ring_rows - 1);
@@ -509,7 +563,7 @@ int resample_two_pass(const ResampleImage *source, ResampleImage *target, Resamp
         vertical_row(
             list, *target, j,
             [&](int r) { return ring->pixels + static_cast<std::ptrdiff_t>(slot(r)) * ring->stride; },
-            rows.data, weights.data);
+            rows.data);
     }
     // A grey image's palette lists the levels of the whole intermediate, so
     // a source row that no window read is still passed through once.

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -165,6 +169,43 @@ TEST(TransformFailures, CallsThatLeaveTheVariablesAlone) {
             "return r '|' symbol('H.0')";
         EXPECT_EQ(c.want + " | LIT", run(program)) << c.setup << " " << c.call;
     }
+}
+
+// Runs `program` in this process with the address space capped at what it
+// uses now plus `headroom` bytes, and exits 0 when the program returns "ok".
+[[noreturn]] void run_with_memory_cap(const std::string &program, long headroom) {
+    long pages = 0;
+    if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(f);
+    }
+    const rlim_t cap = static_cast<rlim_t>(pages) * 4096 + static_cast<rlim_t>(headroom);
+    const rlimit limit{cap, cap};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) {
+        std::exit(3);
+    }
+    const std::string result = run(program);
+    std::fprintf(stderr, "%s\n", result.c_str());
+    std::exit(result == "ok" ? 0 : 1);
+}
+
+TEST(TransformFailures, OutOfMemoryLeavesTheVariablesAsTheyWere) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any cap allows";
+#else
+    // One 1 bpp row of 2^26 pixels is 8 MB; its transposition needs 2^26
+    // rows of 4 bytes, 256 MB, which the cap of 96 MB more refuses.
+    const std::string image = "h.width = 67108864; h.height = 1; h.bpp = 1; d = copies('A5'x, 8388608)\n";
+    for (const char *call : {"PXK_Reflect('transpose', 'h', 'd')", "PXK_Rotate(90, 'h', 'd')"}) {
+        const std::string program = image + "r = " + call +
+                                    "\nif r == 'ERROR: Out of memory' & h.width h.height symbol('H.0') == "
+                                    "'67108864 1 LIT' & d == copies('A5'x, 8388608) then return 'ok'\n"
+                                    "return r h.width h.height length(d)";
+        EXPECT_EXIT(run_with_memory_cap(program, 96L << 20), ::testing::ExitedWithCode(0), "") << call;
+    }
+#endif
 }
 
 TEST(TransformFailures, IncorrectCallsRaiseError40) {

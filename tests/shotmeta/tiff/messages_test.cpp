@@ -405,6 +405,29 @@ TEST_F(shotmeta_tiff_messages, bad_sources_and_warnings) {
     }
 }
 
+// A count of four thousand million bytes in a small file must fail on the
+// missing bytes, not reserve them first: under a 256 MB address-space limit
+// the run still ends with the end-of-file message.
+TEST_F(shotmeta_tiff_messages, a_huge_count_allocates_nothing_for_bytes_the_file_lacks) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+#else
+    ASSERT_FALSE(destination_->empty());
+    scratch_dir dir;
+    source s(MM);
+    nikon_ifd0(s);
+    iso(s);
+    s.t.add(s.exif, tb::field_entry(0x927C, 7, 0xFFFFFFF0, 8));
+    write_file(dir.path() / "src.tif", s.t.build());
+    write_file(dir.path() / "dest.jpg", *destination_);
+    const std::string program = SHOTMETA_PROGRAM_PATH;
+    const auto result = run_command(
+        {"/bin/sh", "-c", "ulimit -v 262144 && exec \"$0\" src.tif dest.jpg", program}, dir.path());
+    EXPECT_EQ(result.err, END_OF_FILE);
+    EXPECT_EQ(result.status, 2);
+#endif
+}
+
 // In the JPEG to JPEG mode the NEF options have nothing to act on.
 TEST_F(shotmeta_tiff_messages, nef_options_on_a_jpeg_source_are_ignored_with_a_warning) {
     ASSERT_FALSE(destination_->empty());

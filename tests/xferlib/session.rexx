@@ -170,9 +170,15 @@ call check 'wrong password FTPERRNO', ftperrno, 'FTPLOGIN'
 call check 'closed port', FtpSetUser('127.0.0.1:1', user, pass), '1'
 call check 'get from closed port', FtpGet(local'/x', 't1.txt'), '-1'
 call check 'closed port FTPERRNO', ftperrno, 'FTPCONNECT'
+/* The listing's temporary file goes also when the listing fails. */
+call check 'private tmp', mkdir(state'/tmp'), 0
+saved = value('TMPDIR', state'/tmp', 'ENVIRONMENT')
 F.0 = 'x'
 call check 'failed dir', FtpDir('.', 'F.'), '-1'
 call check 'failed dir count', F.0, '0'
+call check 'failed ls', FtpLs('.', 'F.'), '-1'
+call check 'no temporary file left', files_in(state'/tmp'), 0
+call value 'TMPDIR', saved, 'ENVIRONMENT'
 where = 'stale'
 call check 'failed pwd', FtpPwd('where'), '-1'
 call check 'failed pwd empties', where, ''
@@ -226,6 +232,11 @@ exists_dir: procedure
   trace off
   address system 'test -d' arg(1)
   return rc = 0
+
+files_in: procedure
+  trace off
+  address system 'ls -A' arg(1) with output stem names.
+  return names.0
 
 mkdir: procedure
   trace off

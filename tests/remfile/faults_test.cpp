@@ -1,0 +1,372 @@
+// remfile against a scripted server that misbehaves on purpose: dropped
+// connections, endless and oversized replies, a PASV reply naming another
+// host, silence, garbage. Each case checks the error number and that the
+// next call does not inherit a confused connection.
+#include "remfile.h"
+#include "scripted_server.h"
+#include "test_util.h"
+
+#include "operations.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+
+using remfile_test::Peer;
+using remfile_test::read_file;
+using remfile_test::ScriptedServer;
+using remfile_test::TempDir;
+using remfile_test::write_file;
+
+class Faults : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ftplogoff();
+        ftpsetactivemode(nullptr, nullptr, nullptr, nullptr, 0);
+        setenv("REMFILE_REPLY_TIMEOUT", "2", 1);
+        setenv("REMFILE_CONNECT_TIMEOUT", "2", 1);
+        unsetenv("REMFILE_TRACE");
+    }
+    void TearDown() override { ftplogoff(); }
+
+    int pwd(const ScriptedServer &s, char *buf, int size) {
+        const std::string h = s.host();
+        return ftppwd(h.c_str(), "user", "secret", "", buf, size);
+    }
+    int get(const ScriptedServer &s, const std::string &local, const char *remote) {
+        const std::string h = s.host();
+        return ftpget(h.c_str(), "user", "secret", "", local.c_str(), remote, "w", FTP_TYPE_BINARY);
+    }
+
+    TempDir local_;
+};
+
+std::string epsv_reply(int port) {
+    return "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)";
+}
+
+// Serves one download on a data connection of EPSV, then misbehaves in
+// the way `ending` says.
+enum class Ending { HangUpEverything, Reply426, ResetData };
+
+ScriptedServer::Script partial_download(Ending ending) {
+    return [ending](Peer &p) {
+        p.login();
+        if (!p.expect("TYPE I")) {
+            return;
+        }
+        p.reply("200 binary");
+        if (!p.expect("EPSV")) {
+            return;
+        }
+        p.reply(epsv_reply(p.listen_data()));
+        if (!p.expect("RETR")) {
+            return;
+        }
+        const int d = p.accept_data();
+        p.reply("150 here it comes");
+        remfile_test::send_all_fd(d, std::string(100000, 'x'));
+        switch (ending) {
+        case Ending::HangUpEverything:
+            remfile_test::close_fd(d);
+            p.hang_up();
+            break;
+        case Ending::Reply426:
+            remfile_test::close_fd(d);
+            p.reply("426 Connection closed; transfer aborted.");
+            p.wait_for_close();
+            break;
+        case Ending::ResetData:
+            remfile_test::close_fd(d, true);
+            p.reply("426 reset");
+            p.wait_for_close();
+            break;
+        }
+    };
+}
+
+TEST_F(Faults, TransferBrokenOffIsAborted) {
+    for (const Ending e : {Ending::HangUpEverything, Ending::Reply426, Ending::ResetData}) {
+        ftplogoff();
+        ScriptedServer s({partial_download(e)});
+        EXPECT_EQ(get(s, local_.file("out"), "big"), -1);
+        EXPECT_TRUE(ftperrno == FTPABORT || ftperrno == FTPDATACONN)
+            << "ending " << int(e) << ": " << ftperrno;
+    }
+}
+
+TEST_F(Faults, OversizedRepliesFailWithoutDesync) {
+    // A first session that answers PWD with something we must not accept,
+    // a second that answers properly: the second call must see the second
+    // server session, not the rest of the first reply.
+    struct Case {
+        const char *name;
+        std::function<void(Peer &)> bad_pwd_reply;
+    };
+    const std::vector<Case> cases = {
+        {"line of a megabyte", [](Peer &p) { p.send("257 \"" + std::string(1 << 20, 'x') + "\"\r\n"); }},
+        {"reply that never ends",
+         [](Peer &p) {
+             p.send("257-start\r\n");
+             for (int i = 0; i < 200000 && !p.gone(); ++i) { // bounded either way
+                 p.send("257-more and more\r\n");
+             }
+         }},
+        {"not a reply", [](Peer &p) { p.reply("hello there"); }},
+        {"code out of range", [](Peer &p) { p.reply("657 \"/\""); }},
+        {"NUL in a line", [](Peer &p) { p.send(std::string("257 \"/a\0b\"\r\n", 12)); }},
+    };
+    for (const auto &c : cases) {
+        ftplogoff();
+        ScriptedServer s({[&](Peer &p) {
+                              p.login();
+                              if (p.expect("PWD")) {
+                                  c.bad_pwd_reply(p);
+                              }
+                              p.wait_for_close();
+                          },
+                          [](Peer &p) {
+                              p.login();
+                              if (p.expect("PWD")) {
+                                  p.reply("257 \"/second\" is the current directory");
+                              }
+                              p.wait_for_close();
+                          }});
+        char dir[200];
+        EXPECT_EQ(pwd(s, dir, sizeof dir), -1) << c.name;
+        EXPECT_EQ(ftperrno, FTPFAILURE) << c.name;
+        ASSERT_EQ(pwd(s, dir, sizeof dir), 0) << c.name << ": " << ftperrno;
+        EXPECT_STREQ(dir, "/second") << c.name;
+    }
+}
+
+TEST_F(Faults, SilentServerTimesOut) {
+    setenv("REMFILE_REPLY_TIMEOUT", "0.5", 1);
+    ScriptedServer s({[](Peer &p) {
+        p.login();
+        p.expect("PWD");
+        p.wait_for_close(); // never answers
+    }});
+    char dir[200];
+    EXPECT_EQ(pwd(s, dir, sizeof dir), -1);
+    EXPECT_EQ(ftperrno, FTPFAILURE);
+}
+
+TEST_F(Faults, PasvAddressIsIgnoredDataGoesToTheServer) {
+    ScriptedServer s({[](Peer &p) {
+        p.login();
+        p.expect("TYPE I");
+        p.reply("200 ok");
+        p.expect("EPSV");
+        p.reply("500 EPSV not understood");
+        p.expect("PASV");
+        const int port = p.listen_data();
+        // An address that is not the server's: we would never reach it in a
+        // test network, so success proves the client used 127.0.0.1.
+        p.reply("227 Entering Passive Mode (10,255,1,2," + std::to_string(port / 256) + "," +
+                std::to_string(port % 256) + ")");
+        if (!p.expect("RETR")) {
+            return;
+        }
+        const int d = p.accept_data();
+        p.reply("150 ok");
+        remfile_test::send_all_fd(d, "payload via the server");
+        remfile_test::close_fd(d);
+        p.reply("226 done");
+        p.wait_for_close();
+    }});
+    ASSERT_EQ(get(s, local_.file("f"), "f"), 0) << ftperrno;
+    EXPECT_EQ(read_file(local_.file("f")), "payload via the server");
+}
+
+TEST_F(Faults, ActiveModeTakesOnlyTheServersConnection) {
+    ASSERT_EQ(ftpsetactivemode(nullptr, nullptr, nullptr, nullptr, 1), 0);
+    ScriptedServer s({[](Peer &p) {
+        p.login();
+        p.expect("TYPE I");
+        p.reply("200 ok");
+        const std::string eprt = p.command();
+        // "EPRT |1|127.0.0.1|40123|"
+        const auto last = eprt.rfind('|', eprt.size() - 2);
+        const int port = std::stoi(eprt.substr(last + 1));
+        p.reply("200 EPRT ok");
+        if (!p.expect("RETR")) {
+            return;
+        }
+        p.reply("150 ok");
+        // Another host gets in first (127.0.0.2 is loopback too, but not
+        // the address the control connection came from).
+        const int intruder = Peer::connect_to("127.0.0.1", port, "127.0.0.2");
+        remfile_test::send_all_fd(intruder, "forged");
+        const int d = Peer::connect_to("127.0.0.1", port);
+        remfile_test::send_all_fd(d, "genuine");
+        remfile_test::close_fd(d);
+        p.reply("226 done");
+        p.wait_for_close();
+        remfile_test::close_fd(intruder);
+    }});
+    ASSERT_EQ(get(s, local_.file("f"), "f"), 0) << ftperrno;
+    EXPECT_EQ(read_file(local_.file("f")), "genuine");
+}
+
+TEST_F(Faults, LineBreaksAreRefusedBeforeConnecting) {
+    ScriptedServer s({[](Peer &p) {
+        p.login();
+        p.wait_for_close(1000);
+    }});
+    const std::string h = s.host();
+    write_file(local_.file("l"), "x");
+    struct Case {
+        const char *name;
+        std::function<int()> call;
+    };
+    const std::vector<Case> cases = {
+        {"delete", [&] { return ftpdelete(h.c_str(), "user", "secret", "", "a\r\nDELE b"); }},
+        {"put", [&] { return ftpput(h.c_str(), "user", "secret", "", local_.file("l").c_str(), "a\nb", 3); }},
+        {"quote", [&] { return ftpquote(h.c_str(), "user", "secret", "", "NOOP\r\nDELE x"); }},
+        {"user id", [&] { return ftpdelete(h.c_str(), "user\r\nDELE x", "secret", "", "a"); }},
+        {"password", [&] { return ftpdelete(h.c_str(), "user", "se\ncret", "", "a"); }},
+        {"cd", [&] { return ftpcd(h.c_str(), "user", "secret", "", "..\r\nRMD x"); }},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.call(), -1) << c.name;
+        EXPECT_EQ(ftperrno, FTPCOMMAND) << c.name;
+    }
+    EXPECT_EQ(s.sessions_started(), 0);
+}
+
+TEST_F(Faults, DeadCachedConnectionIsReopenedOnce) {
+    // The first session ends right after its answer; the second one after
+    // an unsolicited "421" (what vsftpd sends at its idle timeout).
+    ScriptedServer s({[](Peer &p) {
+                          p.login();
+                          p.expect("PWD");
+                          p.reply("257 \"/one\"");
+                          p.hang_up();
+                      },
+                      [](Peer &p) {
+                          p.login();
+                          p.expect("PWD");
+                          p.reply("257 \"/two\"");
+                          p.reply("421 Timeout.");
+                          p.hang_up();
+                      },
+                      [](Peer &p) {
+                          p.login();
+                          p.expect("PWD");
+                          p.reply("257 \"/three\"");
+                          p.wait_for_close();
+                      }});
+    char dir[200];
+    for (const char *want : {"/one", "/two", "/three"}) {
+        ASSERT_EQ(pwd(s, dir, sizeof dir), 0) << want << ": " << ftperrno;
+        EXPECT_STREQ(dir, want);
+    }
+}
+
+TEST_F(Faults, AccountIsSentOnlyWhenAsked) {
+    const auto script = [](Peer &p) {
+        p.reply("220 ready");
+        p.expect("USER");
+        p.reply("331 password");
+        p.expect("PASS");
+        p.reply("332 need account");
+        if (p.command().starts_with("ACCT")) {
+            p.reply("230 in");
+            if (p.expect("SYST")) {
+                p.reply("215 UNIX Type: L8");
+            }
+        } else {
+            p.reply("221 bye"); // the client gave up and said QUIT
+        }
+        p.wait_for_close();
+    };
+    ScriptedServer s({script, script});
+    const std::string h = s.host();
+    char sys[200];
+    ASSERT_EQ(ftpsys(h.c_str(), "user", "secret", "dept42", sys, sizeof sys), 0) << ftperrno;
+    EXPECT_STREQ(sys, "UNIX Type: L8");
+    // Without an account the login cannot complete.
+    EXPECT_EQ(ftpsys(h.c_str(), "user", "secret", "", sys, sizeof sys), -1);
+    EXPECT_EQ(ftperrno, FTPLOGIN);
+    const auto got = s.received();
+    EXPECT_EQ(std::count(got.begin(), got.end(), "ACCT dept42"), 1);
+    EXPECT_EQ(
+        std::count_if(got.begin(), got.end(), [](const std::string &l) { return l.starts_with("ACCT"); }), 1);
+}
+
+TEST_F(Faults, GreetingRefusalIsAConnectFailure) {
+    for (const char *greeting : {"421 Too many connections", "HTTP/1.0 400 Bad Request"}) {
+        ftplogoff();
+        ScriptedServer s({[greeting](Peer &p) {
+            p.reply(greeting);
+            p.wait_for_close(1000);
+        }});
+        char dir[200];
+        EXPECT_EQ(pwd(s, dir, sizeof dir), -1) << greeting;
+        EXPECT_EQ(ftperrno, FTPCONNECT) << greeting;
+    }
+}
+
+TEST_F(Faults, TraceMasksThePassword) {
+    setenv("REMFILE_TRACE", "1", 1);
+    ScriptedServer s({[](Peer &p) {
+        p.login();
+        if (p.expect("PWD")) {
+            p.reply("257 \"/\"");
+        }
+        p.wait_for_close();
+    }});
+    char dir[200];
+    ::testing::internal::CaptureStderr();
+    const std::string h = s.host();
+    const int rc = ftppwd(h.c_str(), "user", "Very-Secret-Word", "", dir, sizeof dir);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("REMFILE_TRACE");
+    ASSERT_EQ(rc, 0);
+    EXPECT_NE(err.find("> PWD"), std::string::npos) << err;
+    EXPECT_NE(err.find("> PASS ********"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Very-Secret-Word"), std::string::npos) << err;
+    // The server did get the real one.
+    const auto got = s.received();
+    EXPECT_NE(std::find(got.begin(), got.end(), "PASS Very-Secret-Word"), got.end());
+}
+
+TEST_F(Faults, ProxySideThatNeverAnswersIsTimedOutAndAborted) {
+    setenv("REMFILE_REPLY_TIMEOUT", "0.5", 1);
+    ScriptedServer to({[](Peer &p) {
+        p.login();
+        p.expect("TYPE I");
+        p.reply("200 ok");
+        p.expect("EPSV");
+        p.reply(epsv_reply(p.listen_data()));
+        p.expect("STOR"); // and then silence
+        p.command();      // ABOR, if the client sends it
+        p.wait_for_close();
+    }});
+    ScriptedServer from({[](Peer &p) {
+        p.login();
+        p.expect("TYPE I");
+        p.reply("200 ok");
+        p.expect("PORT");
+        p.reply("200 ok");
+        p.expect("RETR");
+        p.command();
+        p.wait_for_close();
+    }});
+    const std::string th = to.host();
+    const std::string fh = from.host();
+    EXPECT_EQ(
+        ftpproxy(th.c_str(), "u", "p", nullptr, fh.c_str(), "u", "p", nullptr, "a", "b", FTP_TYPE_BINARY),
+        -1);
+    EXPECT_EQ(ftperrno, FTPFAILURE);
+    // The silent receiver was cut off when its reply timed out (which ends
+    // its transfer); the sender, still in step, was told to abort.
+    to.join();
+    from.join();
+    EXPECT_EQ(to.received().back(), "STOR a");
+    EXPECT_EQ(from.received().back(), "ABOR");
+}
+
+} // namespace

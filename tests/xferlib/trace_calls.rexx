@@ -44,10 +44,12 @@ call expect (r \== '-1') - 1, 'ftpsys('s || systype')'
 /* Neither of these writes a trace line. */
 call FtpProxy h, u, p, , h, u, p, , 'x1', 'no-such-file'
 call FtpPing copies('x', 64)'.invalid', 56
+/* Log-off writes no line, and empties what the next call passes. */
+call FtpLogoff
+call expect FtpGet(back, 'tr.txt'), "ftpget(,,********,,"back",tr.txt,'w',3)"
 /* Switched off again: no more lines. */
 call FtpTrace
 call FtpDelete 'no-such-file'
-call FtpLogoff
 exit 0
 
 /* The expected line of a call whose outcome (0 or -1) is given, with the

@@ -19,8 +19,7 @@ namespace shotmeta {
 namespace {
 
 // Ends the program with the guarded reader's own end-of-file error when the
-// input holds fewer than size bytes from offset on. Leaves the input at
-// offset otherwise.
+// input holds fewer than size bytes from offset on.
 void require_input_bytes(std::uint32_t offset, std::uint32_t size) {
     seek_input(0, SEEK_END);
     const long end = std::ftell(in_file);
@@ -28,7 +27,6 @@ void require_input_bytes(std::uint32_t offset, std::uint32_t size) {
         // At the end of the file: this read reports the end-of-file error.
         read_u8();
     }
-    seek_input(static_cast<long>(offset), SEEK_SET);
 }
 
 void load_value(ifd_entry &entry) {
@@ -44,6 +42,7 @@ void load_value(ifd_entry &entry) {
     }
     const std::uint32_t offset = get_u32(byte_order, entry.raw + 8);
     require_input_bytes(offset, entry.size);
+    seek_input(static_cast<long>(offset), SEEK_SET);
     entry.block.reset(static_cast<unsigned char *>(malloc_or_exit(entry.size)));
     read_exact(entry.block.get(), entry.size);
 }

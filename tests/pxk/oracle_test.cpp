@@ -239,3 +239,73 @@ TEST(pxk_oracle, PagesAndFramesByIndex) {
 }
 
 } // namespace
+
+namespace {
+
+void put32le(std::vector<std::uint8_t> &b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// BMP variants ImageMagick reads but does not write: top-down rows and
+// RLE4. Built by hand, then compared with ImageMagick's reading.
+TEST(pxk_oracle, TopDownAndRle4Bitmaps) {
+    TempDir dir;
+    // Top-down: an ordinary 24-bit file with its rows reversed and the
+    // height negated.
+    const Picture src = synthetic(7, 5, 24);
+    ASSERT_EQ(encode(dir.path("up.bmp"), src), 0);
+    std::vector<std::uint8_t> b = read_file(dir.path("up.bmp"));
+    const std::size_t offset = b[10], stride = static_cast<std::size_t>(pxk_row_stride(7, 24));
+    std::vector<std::uint8_t> flipped(b.begin(), b.begin() + static_cast<long>(offset));
+    for (int y = 4; y >= 0; --y)
+        flipped.insert(flipped.end(),
+                       b.begin() + static_cast<long>(offset + static_cast<std::size_t>(y) * stride),
+                       b.begin() + static_cast<long>(offset + static_cast<std::size_t>(y + 1) * stride));
+    put32le(flipped, 22, static_cast<std::uint32_t>(-5));
+    write_file(dir.path("down.bmp"), flipped);
+    const Picture down = decode(dir.path("down.bmp"));
+    ASSERT_EQ(down.rc, 0);
+    EXPECT_EQ(down.data, src.data);
+    EXPECT_EQ(max_difference(canonical(down), magick_rgba(dir.path("down.bmp"))), 0);
+
+    // RLE4, 5 x 3 pixels: an encoded run, an absolute run, a delta and the
+    // end of the bitmap before the last row.
+    std::vector<std::uint8_t> rle(14 + 40 + 64, 0);
+    rle[0] = 'B';
+    rle[1] = 'M';
+    put32le(rle, 10, 14 + 40 + 64);
+    put32le(rle, 14, 40);
+    put32le(rle, 18, 5);
+    put32le(rle, 22, 3);
+    rle[26] = 1;
+    rle[28] = 4;
+    put32le(rle, 30, 2); // BI_RLE4
+    put32le(rle, 46, 16);
+    for (int i = 0; i < 16; ++i) { // blue, green, red, reserved
+        rle[54 + 4 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 16);
+        rle[55 + 4 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(255 - i * 8);
+        rle[56 + 4 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 5);
+    }
+    const std::uint8_t data[] = {
+        0x05, 0x12,                         // bottom row: 1 2 1 2 1
+        0x00, 0x00,                         // end of line
+        0x00, 0x05, 0x34, 0x56, 0x70, 0x00, // absolute: 3 4 5 6 7, padded to 16 bits
+        0x00, 0x00,                         // end of line
+        0x00, 0x02, 0x02, 0x00,             // delta: two right, same row
+        0x03, 0x9A,                         // 9 A 9
+        0x00, 0x01,                         // end of bitmap
+    };
+    rle.insert(rle.end(), std::begin(data), std::end(data));
+    put32le(rle, 2, static_cast<std::uint32_t>(rle.size()));
+    put32le(rle, 34, sizeof data);
+    write_file(dir.path("rle4.bmp"), rle);
+    const Picture p = decode(dir.path("rle4.bmp"));
+    ASSERT_EQ(p.rc, 0) << Pxk_err(p.rc);
+    EXPECT_EQ(p.bpp(), 4);
+    EXPECT_EQ(p.data,
+              (std::vector<std::uint8_t>{0x12, 0x12, 0x10, 0, 0x34, 0x56, 0x70, 0, 0x00, 0x9A, 0x90, 0}));
+    EXPECT_EQ(max_difference(canonical(p), magick_rgba(dir.path("rle4.bmp"))), 0);
+}
+
+} // namespace

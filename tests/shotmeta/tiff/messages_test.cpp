@@ -140,6 +140,13 @@ std::vector<message_case> cases() {
          {},
          "IFD entry with tag A420 has invalid type 65535.\n",
          2},
+        // Every entry of a directory is read before any value.
+        {"type_checked_before_values",
+         II,
+         all({raw(false, 0x010E, 2, 50, 0x00F00000), raw(false, 0x010F, 13, 1, 0)}),
+         {},
+         "IFD entry with tag 10F has invalid type 13.\n",
+         2},
         {"count_times_size_beyond_32_bits",
          MM,
          all({nikon_ifd0, iso, raw(true, 0xA500, 4, 0x40000000, 8)}),

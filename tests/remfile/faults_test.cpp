@@ -9,7 +9,9 @@
 #include "operations.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 namespace {
 
@@ -19,7 +21,7 @@ using remfile_test::ScriptedServer;
 using remfile_test::TempDir;
 using remfile_test::write_file;
 
-class Faults : public ::testing::Test {
+class remfile_Faults : public ::testing::Test {
   protected:
     void SetUp() override {
         ftplogoff();
@@ -86,7 +88,7 @@ ScriptedServer::Script partial_download(Ending ending) {
     };
 }
 
-TEST_F(Faults, TransferBrokenOffIsAborted) {
+TEST_F(remfile_Faults, TransferBrokenOffIsAborted) {
     for (const Ending e : {Ending::HangUpEverything, Ending::Reply426, Ending::ResetData}) {
         ftplogoff();
         ScriptedServer s({partial_download(e)});
@@ -96,7 +98,7 @@ TEST_F(Faults, TransferBrokenOffIsAborted) {
     }
 }
 
-TEST_F(Faults, OversizedRepliesFailWithoutDesync) {
+TEST_F(remfile_Faults, OversizedRepliesFailWithoutDesync) {
     // A first session that answers PWD with something we must not accept,
     // a second that answers properly: the second call must see the second
     // server session, not the rest of the first reply.
@@ -141,7 +143,7 @@ TEST_F(Faults, OversizedRepliesFailWithoutDesync) {
     }
 }
 
-TEST_F(Faults, SilentServerTimesOut) {
+TEST_F(remfile_Faults, SilentServerTimesOut) {
     setenv("REMFILE_REPLY_TIMEOUT", "0.5", 1);
     ScriptedServer s({[](Peer &p) {
         p.login();
@@ -153,7 +155,7 @@ TEST_F(Faults, SilentServerTimesOut) {
     EXPECT_EQ(ftperrno, FTPFAILURE);
 }
 
-TEST_F(Faults, PasvAddressIsIgnoredDataGoesToTheServer) {
+TEST_F(remfile_Faults, PasvAddressIsIgnoredDataGoesToTheServer) {
     ScriptedServer s({[](Peer &p) {
         p.login();
         p.expect("TYPE I");
@@ -180,7 +182,7 @@ TEST_F(Faults, PasvAddressIsIgnoredDataGoesToTheServer) {
     EXPECT_EQ(read_file(local_.file("f")), "payload via the server");
 }
 
-TEST_F(Faults, ActiveModeTakesOnlyTheServersConnection) {
+TEST_F(remfile_Faults, ActiveModeTakesOnlyTheServersConnection) {
     ASSERT_EQ(ftpsetactivemode(nullptr, nullptr, nullptr, nullptr, 1), 0);
     ScriptedServer s({[](Peer &p) {
         p.login();
@@ -210,7 +212,7 @@ TEST_F(Faults, ActiveModeTakesOnlyTheServersConnection) {
     EXPECT_EQ(read_file(local_.file("f")), "genuine");
 }
 
-TEST_F(Faults, LineBreaksAreRefusedBeforeConnecting) {
+TEST_F(remfile_Faults, LineBreaksAreRefusedBeforeConnecting) {
     ScriptedServer s({[](Peer &p) {
         p.login();
         p.wait_for_close(1000);
@@ -236,7 +238,7 @@ TEST_F(Faults, LineBreaksAreRefusedBeforeConnecting) {
     EXPECT_EQ(s.sessions_started(), 0);
 }
 
-TEST_F(Faults, DeadCachedConnectionIsReopenedOnce) {
+TEST_F(remfile_Faults, DeadCachedConnectionIsReopenedOnce) {
     // The first session ends right after its answer; the second one after
     // an unsolicited "421" (what vsftpd sends at its idle timeout).
     ScriptedServer s({[](Peer &p) {
@@ -265,7 +267,7 @@ TEST_F(Faults, DeadCachedConnectionIsReopenedOnce) {
     }
 }
 
-TEST_F(Faults, AccountIsSentOnlyWhenAsked) {
+TEST_F(remfile_Faults, AccountIsSentOnlyWhenAsked) {
     const auto script = [](Peer &p) {
         p.reply("220 ready");
         p.expect("USER");
@@ -276,6 +278,9 @@ TEST_F(Faults, AccountIsSentOnlyWhenAsked) {
             p.reply("230 in");
             if (p.expect("SYST")) {
                 p.reply("215 UNIX Type: L8");
+            }
+            if (p.expect("QUIT")) { // the next call logs on differently
+                p.reply("221 bye");
             }
         } else {
             p.reply("221 bye"); // the client gave up and said QUIT
@@ -296,7 +301,7 @@ TEST_F(Faults, AccountIsSentOnlyWhenAsked) {
         std::count_if(got.begin(), got.end(), [](const std::string &l) { return l.starts_with("ACCT"); }), 1);
 }
 
-TEST_F(Faults, GreetingRefusalIsAConnectFailure) {
+TEST_F(remfile_Faults, GreetingRefusalIsAConnectFailure) {
     for (const char *greeting : {"421 Too many connections", "HTTP/1.0 400 Bad Request"}) {
         ftplogoff();
         ScriptedServer s({[greeting](Peer &p) {
@@ -309,7 +314,7 @@ TEST_F(Faults, GreetingRefusalIsAConnectFailure) {
     }
 }
 
-TEST_F(Faults, TraceMasksThePassword) {
+TEST_F(remfile_Faults, TraceMasksThePassword) {
     setenv("REMFILE_TRACE", "1", 1);
     ScriptedServer s({[](Peer &p) {
         p.login();
@@ -333,7 +338,7 @@ TEST_F(Faults, TraceMasksThePassword) {
     EXPECT_NE(std::find(got.begin(), got.end(), "PASS Very-Secret-Word"), got.end());
 }
 
-TEST_F(Faults, ProxySideThatNeverAnswersIsTimedOutAndAborted) {
+TEST_F(remfile_Faults, ProxySideThatNeverAnswersIsTimedOutAndAborted) {
     setenv("REMFILE_REPLY_TIMEOUT", "0.5", 1);
     ScriptedServer to({[](Peer &p) {
         p.login();
@@ -367,6 +372,60 @@ TEST_F(Faults, ProxySideThatNeverAnswersIsTimedOutAndAborted) {
     from.join();
     EXPECT_EQ(to.received().back(), "STOR a");
     EXPECT_EQ(from.received().back(), "ABOR");
+}
+
+} // namespace
+
+namespace {
+
+// Failures before any server speaks: names, ports, and ping.
+TEST(remfile_Errors, HostPortAndServiceFailures) {
+    ftplogoff();
+    setenv("REMFILE_CONNECT_TIMEOUT", "2", 1);
+    // A port nobody listens on: bind one, note it, close it again.
+    int port = 0;
+    {
+        ScriptedServer gone({});
+        port = gone.port();
+    }
+    // A label of 64 characters is refused by the resolver itself, so the
+    // test never asks a name server.
+    const std::string unknown = std::string(64, 'x') + ".invalid";
+    struct Case {
+        std::string host;
+        int err;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + std::to_string(port), FTPCONNECT},
+        {unknown, FTPHOST},
+        {unknown + ":21", FTPHOST},
+        {"[::1", FTPHOST},
+        {"", FTPHOST},
+        {"127.0.0.1:no-such-service-here", FTPSERVICE},
+    };
+    for (const auto &c : cases) {
+        char dir[200];
+        EXPECT_EQ(ftppwd(c.host.c_str(), "u", "p", "", dir, sizeof dir), -1) << c.host;
+        EXPECT_EQ(ftperrno, c.err) << c.host;
+    }
+    EXPECT_EQ(ftppwd(nullptr, "u", "p", "", nullptr, 0), -1);
+    EXPECT_EQ(ftpsetactivemode(nullptr, nullptr, nullptr, nullptr, 2), -1);
+    EXPECT_EQ(ftperrno, FTPCOMMAND);
+}
+
+TEST(remfile_Ping, LoopbackAndUnknownHost) {
+    uint32_t addr = 0;
+    const int ms = ftpping("127.0.0.1", 56, &addr);
+    if (ms == PINGSOCKET) {
+        GTEST_SKIP() << "no ICMP socket for this user (neither datagram nor raw)";
+    }
+    EXPECT_GE(ms, 1);
+    EXPECT_EQ(addr, htonl(INADDR_LOOPBACK));
+    EXPECT_GE(ftpping("localhost", 0, nullptr), 1);
+    EXPECT_GE(ftpping("127.0.0.1", 1400, nullptr), 1);
+    EXPECT_EQ(ftpping((std::string(64, 'x') + ".invalid").c_str(), 56, &addr), PINGHOST);
+    EXPECT_EQ(ftpping(nullptr, 56, nullptr), PINGHOST);
+    EXPECT_EQ(ftpping("127.0.0.1", -1, nullptr), PINGSEND);
 }
 
 } // namespace

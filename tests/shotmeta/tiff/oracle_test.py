@@ -258,6 +258,9 @@ def run(work):
           f"{skipped} MakerNote values past their MakerNote not compared")
     if not {"bare directory", "Nikon header", "embedded TIFF header"} <= layouts:
         fail("samples", "not every MakerNote form was copied")
+    for g in COPIED_GROUPS:
+        if not any(group(src_tags[name], g) for name in outputs):
+            fail("samples", f"no copied source had {g} tags to compare")
     for f in failures:
         print("FAIL", f)
     return 1 if failures else 0

@@ -127,7 +127,7 @@ void set_result(PRXSTRING result, const char *text) {
 
 void int2rxs(int32_t number, PRXSTRING result) {
     std::array<char, 16> text{};
-    std::snprintf(text.data(), text.size(), "%d", number);
+    (void)std::snprintf(text.data(), text.size(), "%d", number);
     set_result(result, text.data());
 }
 
@@ -316,11 +316,12 @@ APIRET gateway(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING resu
 }
 
 void print_banner() {
-    std::fprintf(stdout, "xferlib %s - FTP client functions for REXX\n", kVersion);
-    std::fputs("Free software: you may use, copy and change it under the terms of its licence.\n", stdout);
-    std::fputs("It comes with no warranty of any kind, to the extent the law allows.\n", stdout);
-    std::fputs("Call FtpDropFuncs() to remove the FTP functions again.\n", stdout);
-    std::fflush(stdout);
+    (void)std::fprintf(stdout, "xferlib %s - FTP client functions for REXX\n", kVersion);
+    (void)std::fputs("Free software: you may use, copy and change it under the terms of its licence.\n",
+                     stdout);
+    (void)std::fputs("It comes with no warranty of any kind, to the extent the law allows.\n", stdout);
+    (void)std::fputs("Call FtpDropFuncs() to remove the FTP functions again.\n", stdout);
+    (void)std::fflush(stdout);
 }
 
 APIRET load(ULONG argc, PRXSTRING result) {

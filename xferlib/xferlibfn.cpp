@@ -100,8 +100,9 @@ void set_active_mode(PRXSTRING argv, PRXSTRING result) {
     const int rc = ftpsetactivemode(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(),
                                     GpszAccount.c_str(), mode);
     if (tracing()) {
-        std::fprintf(stderr, "%d = ftpsetactivemode(%s,%s,%s,%s,%d); FTPERRNO = %d\n", rc, GpszHost.c_str(),
-                     GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), mode, Gfe);
+        (void)std::fprintf(stderr, "%d = ftpsetactivemode(%s,%s,%s,%s,%d); FTPERRNO = %d\n", rc,
+                           GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), mode,
+                           Gfe);
     }
     set_result(result, rc == 0 ? "1" : "0");
 }
@@ -175,8 +176,8 @@ APIRET transfer(const Transfer &what, ULONG argc, PRXSTRING argv, PRXSTRING resu
     const int rc = what.entry(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                               argv[0].strptr, argv[1].strptr, GiBinary);
     if (tracing()) {
-        std::fprintf(stderr, what.trace_format, rc, GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask,
-                     GpszAccount.c_str(), argv[0].strptr, argv[1].strptr, GiBinary, Gfe);
+        (void)std::fprintf(stderr, what.trace_format, rc, GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask,
+                           GpszAccount.c_str(), argv[0].strptr, argv[1].strptr, GiBinary, Gfe);
     }
     set_result(result, rc == 0 ? "0" : "-1");
     return kCallOk;
@@ -190,8 +191,8 @@ APIRET delete_file(ULONG argc, PRXSTRING argv, PRXSTRING result) {
     const int rc = ftpdelete(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                              argv[0].strptr);
     if (tracing()) {
-        std::fprintf(stderr, "%d = ftpdelete(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
-                     GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), argv[0].strptr, Gfe);
+        (void)std::fprintf(stderr, "%d = ftpdelete(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
+                           GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), argv[0].strptr, Gfe);
     }
     set_result(result, rc == 0 ? "0" : "-1");
     return kCallOk;
@@ -204,9 +205,9 @@ APIRET rename_file(ULONG argc, PRXSTRING argv, PRXSTRING result) {
     const int rc = ftprename(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                              argv[0].strptr, argv[1].strptr);
     if (tracing()) {
-        std::fprintf(stderr, "%d = ftprename(%s,%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
-                     GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), argv[0].strptr, argv[1].strptr,
-                     Gfe);
+        (void)std::fprintf(stderr, "%d = ftprename(%s,%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
+                           GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), argv[0].strptr,
+                           argv[1].strptr, Gfe);
     }
     set_result(result, rc == 0 ? "0" : "-1");
     return kCallOk;

@@ -55,7 +55,7 @@ class TempFile {
 };
 
 struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
+    void operator()(std::FILE *file) const { (void)std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
@@ -83,7 +83,7 @@ APIRET list(bool long_form, ULONG argc, PRXSTRING argv, PRXSTRING result) {
     StripBlanks(pattern);
     if (*pattern == '\0') {
         // The argument held at least one blank, so "*" fits in place.
-        std::strcpy(pattern, "*");
+        std::memcpy(pattern, "*", 2);
     }
     if (!present(argv[1])) {
         return kBadCall;
@@ -105,11 +105,11 @@ APIRET list(bool long_form, ULONG argc, PRXSTRING argv, PRXSTRING result) {
     const int rc = (long_form ? ftpdir : ftpls)(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(),
                                                 GpszAccount.c_str(), listing.path(), pattern);
     if (tracing()) {
-        std::fprintf(stderr,
-                     long_form ? "%d = ftpdir(%s,%s,%s,%s,%s,%s); FTPERRNO = %d\n"
-                               : "%d = ftpls(%s,%s,%s,%s,%s,%s); FTPERRNO = %d\n",
-                     rc, GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(),
-                     listing.path(), pattern, Gfe);
+        (void)std::fprintf(stderr,
+                           long_form ? "%d = ftpdir(%s,%s,%s,%s,%s,%s); FTPERRNO = %d\n"
+                                     : "%d = ftpls(%s,%s,%s,%s,%s,%s); FTPERRNO = %d\n",
+                           rc, GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(),
+                           listing.path(), pattern, Gfe);
     }
     if (rc != 0) {
         set_result(result, "-1");
@@ -151,8 +151,8 @@ APIRET APIENTRY FtpPwd(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result)
     const int rc = ftppwd(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                           GpszBuffer, kBufferSize);
     if (tracing()) {
-        std::fprintf(stderr, "%d = ftppwd(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
-                     GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), GpszBuffer, Gfe);
+        (void)std::fprintf(stderr, "%d = ftppwd(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
+                           GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), GpszBuffer, Gfe);
     }
     RxVarSet(variable, nullptr, rc == 0 ? GpszBuffer : "");
     set_result(result, rc == 0 ? "0" : "-1");
@@ -186,8 +186,8 @@ APIRET APIENTRY FtpDirectory(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
     if (tracing()) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        std::fprintf(stderr, format, rc, GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask,
-                     GpszAccount.c_str(), shown(dir), Gfe);
+        (void)std::fprintf(stderr, format, rc, GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask,
+                           GpszAccount.c_str(), shown(dir), Gfe);
 #pragma GCC diagnostic pop
     }
     set_result(result, rc == 0 ? "0" : "-1");

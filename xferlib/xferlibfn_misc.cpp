@@ -28,8 +28,8 @@ APIRET system_type(ULONG argc, PRXSTRING argv, PRXSTRING result) {
     const int rc = ftpsys(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                           GpszBuffer, kBufferSize);
     if (tracing()) {
-        std::fprintf(stderr, "%d = ftpsys(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
-                     GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), GpszBuffer, Gfe);
+        (void)std::fprintf(stderr, "%d = ftpsys(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
+                           GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), GpszBuffer, Gfe);
     }
     if (rc != 0) {
         RxVarSet(variable, nullptr, "");
@@ -52,9 +52,9 @@ APIRET quote(ULONG argc, PRXSTRING argv, PRXSTRING result) {
         rc = ftpquotereply(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                            command, GpszBuffer, kBufferSize);
         if (tracing()) {
-            std::fprintf(stderr, "%d = ftpquotereply(%s,%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc,
-                         GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), command,
-                         GpszBuffer, Gfe);
+            (void)std::fprintf(stderr, "%d = ftpquotereply(%s,%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc,
+                               GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(),
+                               command, GpszBuffer, Gfe);
         }
         // Whatever came back is stored, a refusal's text included.
         RxVarSet(argv[1].strptr, nullptr, GpszBuffer);
@@ -62,8 +62,8 @@ APIRET quote(ULONG argc, PRXSTRING argv, PRXSTRING result) {
         rc = ftpquote(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                       command);
         if (tracing()) {
-            std::fprintf(stderr, "%d = ftpquote(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
-                         GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), command, Gfe);
+            (void)std::fprintf(stderr, "%d = ftpquote(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
+                               GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), command, Gfe);
         }
     }
     set_result(result, rc == 0 ? "0" : "-1");
@@ -77,8 +77,8 @@ APIRET site(ULONG argc, PRXSTRING argv, PRXSTRING result) {
     const int rc = ftpsite(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                            argv[0].strptr);
     if (tracing()) {
-        std::fprintf(stderr, "%d = ftpsite(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
-                     GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), argv[0].strptr, Gfe);
+        (void)std::fprintf(stderr, "%d = ftpsite(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
+                           GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), argv[0].strptr, Gfe);
     }
     set_result(result, rc == 0 ? "0" : "-1");
     return kCallOk;

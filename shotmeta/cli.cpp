@@ -43,12 +43,12 @@ void print_usage() {
 }
 
 void print_version() {
-    std::printf("%s %s, by the shotmeta developers.\n"
+    std::printf("shotmeta %s, by the shotmeta developers.\n"
                 "Copies EXIF metadata from Nikon NEF raw files and from JPEG files\n"
                 "into JPEG files.\n"
                 "This is free software; there is NO warranty, to the extent permitted by law.\n"
                 "Home page: https://shotmeta.example.org/\n",
-                program_name, SHOTMETA_VERSION);
+                SHOTMETA_VERSION);
 }
 
 const char *base_name(const char *path) {

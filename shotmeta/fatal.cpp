@@ -12,9 +12,13 @@ namespace shotmeta {
 
 namespace {
 
+// Nothing is left to do if standard error itself fails, so its results are
+// not looked at.
 void write_message(const char *format, std::va_list args) {
-    std::vfprintf(stderr, format, args);
-    std::fwrite(".\n", 1, 2, stderr);
+    // The callers va_start the list; the analyser only sees this function.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
+    static_cast<void>(std::vfprintf(stderr, format, args));
+    static_cast<void>(std::fwrite(".\n", 1, 2, stderr));
 }
 
 } // namespace

@@ -150,7 +150,7 @@ void open_temp_output(char *name_template) {
     if (fd < 0) {
         // glibc leaves its last random try in the name; the message shows the
         // template the user can relate to the destination.
-        std::memcpy(name_template + std::strlen(name_template) - 6, "XXXXXX", 6);
+        std::memset(name_template + std::strlen(name_template) - 6, 'X', 6);
         fatal_sys("Cannot create temporary file '%s'", name_template);
     }
     // Registered for removal at once: should fdopen fail, the empty file

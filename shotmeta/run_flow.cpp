@@ -24,7 +24,7 @@ constexpr char OPTIONS_IGNORED_WARNING[] =
     "WARNING: command line options ignored in the JPEG to JPEG copy mode.\n";
 
 void warn(const char *text, std::size_t length) {
-    std::fwrite(text, 1, length, stderr);
+    static_cast<void>(std::fwrite(text, 1, length, stderr)); // best effort, like every message
 }
 
 constexpr char ISO_NOT_FOUND_WARNING[] = "WARNING: Cannot find the ISO value.\n"
@@ -72,7 +72,9 @@ void read_source(const char *source) {
 int run(int argc, char **argv) {
     const file_arguments files = parse_options(argc, argv);
     umask(022);
-    std::atexit(remove_temp_file);
+    // Fails only when the table of exit handlers is full, which it cannot be
+    // this early in the program.
+    static_cast<void>(std::atexit(remove_temp_file));
     read_source(files.source);
     write_destination(files.destination);
     return 0;

@@ -21,8 +21,7 @@ char *temp_name = nullptr;
 char *start_temp_output(const char *destination) {
     const std::size_t length = std::strlen(destination);
     auto *name_template = static_cast<char *>(malloc_or_exit(length + 8));
-    std::memcpy(name_template, destination, length);
-    std::memcpy(name_template + length, ".XXXXXX", 8);
+    static_cast<void>(std::snprintf(name_template, length + 8, "%s.XXXXXX", destination));
     open_temp_output(name_template);
     return name_template;
 }

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 bytes filler(std::size_t n, unsigned seed) {
     bytes b(n);
     for (std::size_t i = 0; i < n; ++i) {
-        b[i] = static_cast<unsigned char>((i * 7 + seed * 13) % 251);
+        b[i] = static_cast<unsigned char>((i * 7 + std::size_t{seed} * 13) % 251);
     }
     return b;
 }
@@ -260,6 +260,17 @@ const std::vector<cli_case> &cases() {
         {"help", {"--help"}, {}, USAGE, "", 0},
         {"help_stops_before_bad_option", {"--help", "--bogus", "x"}, {}, USAGE, "", 0},
         {"version", {"--version", "--bogus"}, {}, VERSION, "", 0},
+        {"version_names_the_program_whatever_its_file",
+         {"--version"},
+         {},
+         VERSION,
+         "",
+         0,
+         "",
+         {},
+         std::nullopt,
+         false,
+         "/usr/local/bin/sm"},
         {"bad_option_before_help",
          {"--bogus", "--help"},
          {},

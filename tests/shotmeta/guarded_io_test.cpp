@@ -75,7 +75,7 @@ ssize_t recording_write(void *cookie, const char *buffer, std::size_t size) {
 std::FILE *open_recording(recording_stream &s, const char *mode) {
     std::FILE *f = fopencookie(&s, mode, {recording_read, recording_write, nullptr, nullptr});
     // Unbuffered, so each request of the copy reaches the stream as made.
-    setvbuf(f, nullptr, _IONBF, 0);
+    static_cast<void>(setvbuf(f, nullptr, _IONBF, 0));
     return f;
 }
 
@@ -99,8 +99,8 @@ TEST(shotmeta_io, bulk_copies_move_at_most_one_chunk_at_a_time) {
     copy_bytes(COPY_CHUNK + 100); // a counted copy stops exactly where told
     const std::size_t after_counted = sink.data.size();
     copy_to_end();
-    std::fclose(in_file);
-    std::fclose(out_file);
+    static_cast<void>(std::fclose(in_file));
+    static_cast<void>(std::fclose(out_file));
 
     EXPECT_EQ(after_counted, COPY_CHUNK + 100);
     EXPECT_EQ(sink.data, source.data);

@@ -77,6 +77,7 @@ run_result spawn(const std::string &path, const std::vector<std::string> &argv,
         throw std::runtime_error("pipe failed");
     }
     std::vector<char *> args;
+    args.reserve(argv.size() + 1);
     for (const std::string &a : argv) {
         args.push_back(const_cast<char *>(a.c_str()));
     }

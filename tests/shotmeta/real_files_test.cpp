@@ -60,7 +60,9 @@ tags_by_file exiftool_tags(const std::vector<std::string> &files, const fs::path
         std::string tag = line.substr(bracket + 1, colon - bracket - 1);
         tag.erase(0, tag.find_first_not_of(' '));
         tag.erase(tag.find_last_not_of(' ') + 1);
-        (*current)[group + " " + tag] = line.substr(colon + 3);
+        group += ' ';
+        group += tag;
+        (*current)[group] = line.substr(colon + 3);
     }
     return all;
 }

@@ -172,10 +172,10 @@ std::vector<std::string> listing_of(const std::string &content) {
         ADD_FAILURE() << "no temporary file";
         return {};
     }
-    std::fwrite(content.data(), 1, content.size(), file);
+    EXPECT_EQ(std::fwrite(content.data(), 1, content.size(), file), content.size());
     std::rewind(file);
     auto pieces = read_listing(file);
-    std::fclose(file);
+    (void)std::fclose(file);
     return pieces;
 }
 

@@ -215,6 +215,17 @@ TEST(xferlib_gateway, NamesAreFoundInAnyCaseAndUnknownOnesRefused) {
     EXPECT_EQ(gateway("FtpLoadFuncs", {}).code, kBadCall);
 }
 
+TEST(xferlib_gateway, ResultLongerThanTheCallersBufferGetsItsOwn) {
+    char small[4] = {};
+    RXSTRING result;
+    MAKERXSTRING(result, small, sizeof small);
+    Args argv({std::string(64, 'x') + ".invalid", "56"});
+    ASSERT_EQ(FTPFUNCTIONGATEWAY("FtpPing", argv.count(), argv.data(), nullptr, &result), 0u);
+    ASSERT_NE(result.strptr, small);
+    EXPECT_EQ(std::string(result.strptr, result.strlength), "PINGHOST");
+    RexxFreeMemory(result.strptr);
+}
+
 TEST(xferlib_gateway, TraceSwitchFlipsAndVersionIsEmptyResult) {
     GiTrace = 0;
     EXPECT_EQ(gateway("FtpTrace", {}).result, "");

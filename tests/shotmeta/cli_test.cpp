@@ -528,6 +528,10 @@ TEST_P(cli, output_status_and_files) {
         ASSERT_EQ(chmod((dir / f->name).c_str(), f->mode), 0);
     }
 
+    if (c.without_root) {
+        // Open to all, in case the runner has to fall back to another user.
+        ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    }
     const auto result = run_shotmeta(dir, c.args, {c.argv0, c.without_root});
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);

@@ -150,6 +150,21 @@ void pnm_pixels(Bytes f, const Options &, const Info &, std::uint8_t *out) {
             }
             continue;
         }
+        if (h.kind >= '5' && h.maxval == 255) {
+            // The common case, full-range bytes: copy and reorder only.
+            const std::uint8_t *src = f.data() + p;
+            if (channels == 1) {
+                std::memcpy(dst, src, w);
+            } else {
+                for (std::size_t x = 0; x < w; ++x) {
+                    dst[3 * x] = src[3 * x + 2];
+                    dst[3 * x + 1] = src[3 * x + 1];
+                    dst[3 * x + 2] = src[3 * x];
+                }
+            }
+            p += w * channels;
+            continue;
+        }
         for (std::size_t x = 0; x < w; ++x) {
             unsigned s[3];
             for (std::size_t c = 0; c < channels; ++c)

@@ -1,0 +1,71 @@
+// Driver of bench/codec/run.sh: one decode or one encode through libpxk's
+// C entry points, as a whole process, so that it is timed exactly like the
+// ImageMagick command it is compared with.
+//
+//   bench_codec decode FILE             read header, palette and pixels
+//   bench_codec encode IN OUT [OPTIONS] read IN, write OUT (type from name)
+#include "pxk.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Image {
+    ImageHeader header{};
+    Palette palette{};
+    std::vector<unsigned char> data;
+};
+
+bool load(const char *path, Image &img) {
+    int type = -1;
+    if (Pxk_guess_filetype(path, &type) != 0)
+        return false;
+    const int h = Pxk_io_open(path, PXK_MODE_READ);
+    if (h < 0)
+        return false;
+    int rc = Pxk_read_header(path, h, type, &img.header, "");
+    if (rc == 0)
+        rc = Pxk_read_palette(h, type, &img.header, &img.palette);
+    if (rc == 0) {
+        img.data.resize(static_cast<std::size_t>(pxk_row_stride(img.header.width, img.header.bpp)) *
+                        static_cast<std::size_t>(img.header.height));
+        rc = Pxk_read_data(h, type, &img.header, img.data.data());
+    }
+    Pxk_io_close(h);
+    if (rc != 0)
+        std::fprintf(stderr, "%s: %s\n", path, Pxk_err(rc));
+    return rc == 0;
+}
+
+bool save(const char *path, const Image &img, const char *options) {
+    int type = -1;
+    if (Pxk_guess_filetype(path, &type) != 0)
+        return false;
+    const int h = Pxk_io_create(path, PXK_MODE_CREATE);
+    if (h < 0)
+        return false;
+    const int rc = Pxk_write(path, h, type, &img.header, &img.palette, img.data.data(), options);
+    Pxk_io_close(h);
+    if (rc != 0)
+        std::fprintf(stderr, "%s: %s\n", path, Pxk_err(rc));
+    return rc == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Pxk_init();
+    Image img;
+    bool ok = false;
+    if (argc == 3 && std::strcmp(argv[1], "decode") == 0)
+        ok = load(argv[2], img);
+    else if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "encode") == 0)
+        ok = load(argv[2], img) && save(argv[3], img, argc == 5 ? argv[4] : "");
+    else
+        std::fprintf(stderr, "usage: bench_codec decode FILE | encode IN OUT [OPTIONS]\n");
+    Pxk_deinit();
+    return ok ? 0 : 1;
+}

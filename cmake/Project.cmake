@@ -14,6 +14,13 @@ if(SANITIZE)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
                     OUTPUT_VARIABLE ASAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
   endif()
+  # regina is a C program: without the C++ runtime loaded up front, ASan's
+  # interception of __cxa_throw finds nothing and the first exception thrown
+  # (and caught) inside one of our libraries aborts the process.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+                  OUTPUT_VARIABLE CXX_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+  get_filename_component(CXX_RUNTIME ${CXX_RUNTIME} REALPATH)
+  set(REGINA_SANITIZER_PRELOAD "${ASAN_RUNTIME}:${CXX_RUNTIME}")
 endif()
 
 # project_target_defaults(target): warnings for our own code.
@@ -46,7 +53,7 @@ function(add_rexx_test)
   set(env ${PROJECT_TEST_ENV} ${RT_ENV})
   if(SANITIZE)
     # regina itself leaks at exit; leaks of our code are checked in-process.
-    list(APPEND env "LD_PRELOAD=${ASAN_RUNTIME}" "ASAN_OPTIONS=detect_leaks=0")
+    list(APPEND env "LD_PRELOAD=${REGINA_SANITIZER_PRELOAD}" "ASAN_OPTIONS=detect_leaks=0")
   endif()
   if(NOT RT_TIMEOUT)
     set(RT_TIMEOUT 120)

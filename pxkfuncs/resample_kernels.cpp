@@ -5,6 +5,7 @@
 // SSE2 unpacking where it is there, else a plain loop.
 #include "resample_kernels.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -146,6 +147,34 @@ template <typename T> PXK_INLINE void interleave(const T *const *rows, int sampl
     }
 }
 
+// The running sums of one target column of the horizontal pass: one
+// vector per channel, lane k for row k.
+template <typename T, int C> struct Sums {
+    v4d s0 = {0.0, 0.0, 0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+
+    PXK_INLINE void add(double weight, const double *p) {
+        const v4d w = broadcast(weight);
+        s0 += w * load_d(p);
+        if constexpr (C > 1) {
+            s1 += w * load_d(p + 4);
+            s2 += w * load_d(p + 8);
+        }
+        if constexpr (C > 3) {
+            s3 += w * load_d(p + 12);
+        }
+    }
+
+    PXK_INLINE void store(T *const *out, int i) const {
+        const v4d sums[4] = {s0, s1, s2, s3};
+        for (int c = 0; c < C; ++c) {
+            const v4i v = convert(sums[c], kMax<T>);
+            for (int k = 0; k < 4; ++k) {
+                out[k][i * C + c] = static_cast<T>(v[k]);
+            }
+        }
+    }
+};
+
 template <typename T, int C> PXK_INLINE void horizontal(const HorizontalJob &job) {
     const T *rows[4];
     for (int k = 0; k < 4; ++k) {
@@ -168,29 +197,34 @@ template <typename T, int C> PXK_INLINE void horizontal(const HorizontalJob &job
         out[k] = reinterpret_cast<T *>(job.target[k]);
     }
     const double *scratch = job.scratch;
-    const v4d zero = {0.0, 0.0, 0.0, 0.0};
-    for (int i = 0; i < job.target_width; ++i) {
-        const KernelList &list = job.lists[i];
-        v4d s0 = zero, s1 = zero, s2 = zero, s3 = zero;
-        for (int t = 0; t < list.count; ++t) {
-            const v4d w = broadcast(list.weight[t]);
-            const double *p = scratch + list.offset[t];
-            s0 += w * load_d(p);
-            if constexpr (C > 1) {
-                s1 += w * load_d(p + 4);
-                s2 += w * load_d(p + 8);
-            }
-            if constexpr (C > 3) {
-                s3 += w * load_d(p + 12);
-            }
+    // Two target columns at a time, each with its own sums in its own
+    // order, so that the additions of one do not wait for the other's.
+    int i = 0;
+    for (; i + 1 < job.target_width; i += 2) {
+        const KernelList &a = job.lists[i], &b = job.lists[i + 1];
+        Sums<T, C> sa, sb;
+        const int both = std::min(a.count, b.count);
+        int t = 0;
+        for (; t < both; ++t) {
+            sa.add(a.weight[t], scratch + a.offset[t]);
+            sb.add(b.weight[t], scratch + b.offset[t]);
         }
-        const v4d sums[4] = {s0, s1, s2, s3};
-        for (int c = 0; c < C; ++c) {
-            const v4i v = convert(sums[c], kMax<T>);
-            for (int k = 0; k < 4; ++k) {
-                out[k][i * C + c] = static_cast<T>(v[k]);
-            }
+        for (int u = t; u < a.count; ++u) {
+            sa.add(a.weight[u], scratch + a.offset[u]);
         }
+        for (int u = t; u < b.count; ++u) {
+            sb.add(b.weight[u], scratch + b.offset[u]);
+        }
+        sa.store(out, i);
+        sb.store(out, i + 1);
+    }
+    for (; i < job.target_width; ++i) {
+        const KernelList &a = job.lists[i];
+        Sums<T, C> sa;
+        for (int t = 0; t < a.count; ++t) {
+            sa.add(a.weight[t], scratch + a.offset[t]);
+        }
+        sa.store(out, i);
     }
 }
 

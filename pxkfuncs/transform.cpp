@@ -24,6 +24,11 @@
 #include <limits>
 #include <utility>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TRANSFORM_HAVE_SSSE3 1
+#endif
+
 namespace pxkfuncs {
 
 namespace {
@@ -116,12 +121,55 @@ void mirror_row_4bpp(const unsigned char *row, unsigned char *out, int width) {
     out[n] = static_cast<unsigned char>(row[0] & 0xF0);
 }
 
+// Pixels of 3 and 6 bytes are moved as 4 and 8, one load and one store
+// instead of two of each: the extra bytes a wide load reads belong to the
+// next source pixel, and the extra bytes a wide store writes are written
+// again by the next output pixel. The first source pixel (the last of the
+// row, where a wide load would run past it) and the last output pixel (where
+// a wide store would run into the padding) are moved exactly.
 template <std::size_t N> void mirror_row_bytes(const unsigned char *row, unsigned char *out, int width) {
+    constexpr std::size_t kWide = N == 3 ? 4 : N == 6 ? 8 : N;
     const unsigned char *src = row + static_cast<std::size_t>(width - 1) * N;
-    for (int j = 0; j < width; ++j, src -= N, out += N) {
+    int j = 0;
+    if constexpr (kWide != N) {
+        if (width > 2) {
+            std::memcpy(out, src, N);
+            for (j = 1, src -= N, out += N; j < width - 1; ++j, src -= N, out += N) {
+                std::memcpy(out, src, kWide);
+            }
+        }
+    }
+    for (; j < width; ++j, src -= N, out += N) {
         std::memcpy(out, src, N);
     }
 }
+
+#if defined(TRANSFORM_HAVE_SSSE3)
+// 24 bpp, the depth of nearly every photo, five pixels at a time with one
+// byte shuffle. Output pixels j..j+4 are source pixels W-5-j..W-1-j in
+// reverse order. A 16-byte load reads one byte past those 15 (the first
+// byte of source pixel W-j, which exists for j >= 1), and a 16-byte store
+// writes one byte into output pixel j+5, which is written afterwards; the
+// pixels at both ends are moved exactly.
+__attribute__((target("ssse3"))) void mirror_row_24bpp_ssse3(const unsigned char *row, unsigned char *out,
+                                                             int width) {
+    const __m128i reverse5 = _mm_setr_epi8(12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, -128);
+    int j = 0;
+    if (width > 6) {
+        std::memcpy(out, row + static_cast<std::size_t>(width - 1) * 3, 3);
+        for (j = 1; j + 5 <= width - 1; j += 5) {
+            const unsigned char *src = row + static_cast<std::size_t>(width - 5 - j) * 3;
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + static_cast<std::size_t>(j) * 3),
+                             _mm_shuffle_epi8(pixels, reverse5));
+        }
+    }
+    for (; j < width; ++j) {
+        std::memcpy(out + static_cast<std::size_t>(j) * 3, row + static_cast<std::size_t>(width - 1 - j) * 3,
+                    3);
+    }
+}
+#endif
 
 using RowMirror = void (*)(const unsigned char *, unsigned char *, int);
 
@@ -134,6 +182,11 @@ RowMirror row_mirror_for(int bpp) {
     case 8:
         return mirror_row_bytes<1>;
     case 24:
+#if defined(TRANSFORM_HAVE_SSSE3)
+        if (__builtin_cpu_supports("ssse3")) {
+            return mirror_row_24bpp_ssse3;
+        }
+#endif
         return mirror_row_bytes<3>;
     case 32:
         return mirror_row_bytes<4>;

@@ -1,7 +1,8 @@
 // Times the transform workers on one large 24 bpp image in memory, the
 // way PXK_Rotate and PXK_Reflect run them once the pixels are fetched:
 //   bench_transform [width height [repeats [ppm-file]]]
-// prints "rotate90 <ms>" and "mirror <ms>" (the best of `repeats` runs)
+// prints "rotate90 <ms>", "mirror <ms>" and, for scale, "copy <ms>" for a
+// plain memcpy of the image (each the best of `repeats` runs)
 // and, given a file name, writes the image it used as a binary PPM so the
 // peers in run.sh work on the same pixels.
 #include "pxkmem.h"
@@ -120,6 +121,16 @@ int main(int argc, char **argv) {
             best_mirror = std::min(best_mirror, ms_since(start));
         }
     }
-    std::printf("rotate90 %.2f\nmirror %.2f\n", best_rotate, best_mirror);
+    double best_copy = 1e300;
+    {
+        PxkBuffer copy = make_pxk_buffer(size);
+        std::memset(copy.get(), 0, static_cast<std::size_t>(size)); // fault the pages in first
+        for (int i = 0; i < repeats; ++i) {
+            const auto start = Clock::now();
+            std::memcpy(copy.get(), original.get(), static_cast<std::size_t>(size));
+            best_copy = std::min(best_copy, ms_since(start));
+        }
+    }
+    std::printf("rotate90 %.2f\nmirror %.2f\ncopy %.2f\n", best_rotate, best_mirror, best_copy);
     return 0;
 }

@@ -14,6 +14,9 @@
 #  - libvips reads and writes its native .v format on tmpfs (/dev/shm), a
 #    raw memory image; the time of `vips copy` between the same files is
 #    subtracted, which leaves the operation.
+# The subtraction also takes away the peers' cost of reading and writing
+# every pixel once, which our times keep (the driver prints a plain memcpy
+# of the image for scale): the ratios lean towards the peers.
 # All files live in a fresh folder under /dev/shm, removed at the end.
 set -euo pipefail
 
@@ -34,6 +37,7 @@ width=6000 height=4000
 ours=$("$driver" $width $height "$repeats" "$work/in.ppm")
 our_rotate=$(awk '/^rotate90/ {print $2}' <<<"$ours")
 our_mirror=$(awk '/^mirror/ {print $2}' <<<"$ours")
+our_copy=$(awk '/^copy/ {print $2}' <<<"$ours")
 
 vips copy "$work/in.ppm" "$work/in.v"
 "$convert" "$work/in.ppm" "$work/in.mpc"
@@ -67,6 +71,7 @@ report() { # name ours peer-name peer-total peer-base
                name, ours, peer, op, total, base, op / ours }'
 }
 echo "${width}x${height} 24 bpp, best of $repeats, one thread; ratio = peer / ours (above 1: ours faster)"
+echo "(a plain memcpy of the image takes $our_copy ms here)"
 report rotate90 "$our_rotate" ImageMagick "$im_rotate" "$im_base"
 report rotate90 "$our_rotate" libvips "$vips_rotate" "$vips_base"
 report mirror "$our_mirror" ImageMagick "$im_flop" "$im_base"

@@ -171,6 +171,7 @@ TEST(TransformFailures, CallsThatLeaveTheVariablesAlone) {
     }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // Runs `program` in this process with the address space capped at what it
 // uses now plus `headroom` bytes, and exits 0 when the program returns "ok".
 [[noreturn]] void run_with_memory_cap(const std::string &program, long headroom) {
@@ -190,6 +191,8 @@ TEST(TransformFailures, CallsThatLeaveTheVariablesAlone) {
     std::fprintf(stderr, "%s\n", result.c_str());
     std::exit(result == "ok" ? 0 : 1);
 }
+
+#endif
 
 TEST(TransformFailures, OutOfMemoryLeavesTheVariablesAsTheyWere) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -152,9 +152,15 @@ void gif_pixels(Bytes f, const Options &opt, const Info &, std::uint8_t *out) {
             ? static_cast<unsigned>(g->SBackGroundColor)
             : 0;
     if (background != 0) {
+        // Whole bytes at once: a tiny file may declare a screen of hundreds
+        // of megapixels, and pixel-by-pixel filling would take seconds.
+        const int fill = info.bpp == 8   ? static_cast<int>(background)
+                         : info.bpp == 4 ? static_cast<int>(background * 0x11u)
+                                         : 0xFF;
+        const std::size_t used =
+            (static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.bpp) + 7) / 8;
         for (int y = 0; y < info.height; ++y)
-            for (int x = 0; x < info.width; ++x)
-                put_index(out + static_cast<std::size_t>(y) * stride, x, info.bpp, background);
+            std::memset(out + static_cast<std::size_t>(y) * stride, fill, used);
     }
     std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width) + 1);
     // Interlaced frames store rows in four passes: every 8th row from 0,

@@ -144,11 +144,18 @@ Reply Control::read_reply() {
         in_.erase(0, used);
         if (st == ReplyParser::Status::Complete) {
             Reply r = parser_.take();
-            ++replies_this_call;
+            const bool first = replies_this_call++ == 0;
             if (trace_) {
                 for (const auto &l : r.lines) {
                     std::fprintf(stderr, "remfile: < %s\n", l.c_str());
                 }
+            }
+            if (r.code == 421) {
+                // "421 Timeout." / "421 Service not available, closing control
+                // connection." may answer any command, also one sent while the
+                // server was already hanging up: the session is over.
+                mark_broken();
+                throw ConnectionLost(FTPFAILURE, "server closed the session: " + r.text(), first);
             }
             return r;
         }

@@ -54,7 +54,7 @@ std::unique_ptr<Control> open_session(const Logon &logon, Timeouts t) {
     try {
         c->login(logon.user, logon.password, logon.account);
     } catch (const ConnectionLost &e) {
-        throw FtpError(FTPLOGIN, std::string("connection lost during login: ") + e.what());
+        throw FtpError(FTPCONNECT, std::string("connection lost during login: ") + e.what());
     } catch (...) {
         c->quit();
         throw;

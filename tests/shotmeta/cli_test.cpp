@@ -230,6 +230,21 @@ const std::vector<cli_case> &cases() {
          0,
          "dst.jpg",
          LOOKALIKES_RESULT},
+        // The destination is rewritten over its old bytes: a shorter result
+        // must not keep the old file's tail.
+        {"copy_shorter_than_destination",
+         {"src.jpg", "dst.jpg"},
+         {src(), dst(concat({jpeg_builder().soi().app1_xmp(std::string(20000, 'x')).data(),
+                             bytes(DST_PLAIN.begin() + 2, DST_PLAIN.end())}))},
+         "",
+         "",
+         0,
+         "dst.jpg",
+         jpeg_builder()
+             .soi()
+             .raw(exif_segment(TIFF_II))
+             .raw(bytes(DST_PLAIN.begin() + 20, DST_PLAIN.end()))
+             .data()},
         {"copy_onto_itself", {"a.jpg", "a.jpg"}, {{"a.jpg", SRC}}, "", "", 0, "a.jpg", SRC_ON_ITSELF},
         {"options_warned_in_jpeg_mode",
          {"--noisofix", "src.jpg", "dst.jpg"},

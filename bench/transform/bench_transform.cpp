@@ -43,7 +43,7 @@ bool write_ppm(const char *path, const unsigned char *data, int width, int heigh
     if (f == nullptr) {
         return false;
     }
-    std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+    bool ok = std::fprintf(f, "P6\n%d %d\n255\n", width, height) > 0;
     std::vector<unsigned char> line(static_cast<std::size_t>(width) * 3);
     for (int r = height - 1; r >= 0; --r) {
         const unsigned char *row = data + static_cast<std::size_t>(r) * stride;
@@ -52,9 +52,9 @@ bool write_ppm(const char *path, const unsigned char *data, int width, int heigh
             line[3 * c + 1] = row[3 * c + 1];
             line[3 * c + 2] = row[3 * c];
         }
-        std::fwrite(line.data(), 1, line.size(), f);
+        ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size();
     }
-    return std::fclose(f) == 0;
+    return std::fclose(f) == 0 && ok;
 }
 
 double ms_since(Clock::time_point start) {

@@ -160,6 +160,21 @@ void jpeg_info(Bytes f, const Options &opt, Info &info) {
     const jpeg_decompress_struct &c = d.cinfo;
     info.bpp = is_grey(c) ? 8 : 24;
     check_dimensions(c.image_width, c.image_height, info.bpp);
+    // Huffman coding spends at least one bit on each 8x8 block of the first
+    // component (its DC difference), so a file can hold no more blocks than
+    // it has bits. Refusing a header beyond that keeps a tiny file from
+    // making the caller allocate for a giant picture. Arithmetic coding can
+    // go below a bit per block and is not bounded so.
+    if (!c.arith_code) {
+        const std::uint64_t blocks = (static_cast<std::uint64_t>(c.image_width) + 7) / 8 *
+                                     ((static_cast<std::uint64_t>(c.image_height) + 7) / 8);
+        const unsigned max_h = static_cast<unsigned>(std::max(1, c.max_h_samp_factor));
+        const unsigned max_v = static_cast<unsigned>(std::max(1, c.max_v_samp_factor));
+        const unsigned h0 = static_cast<unsigned>(std::max(1, c.comp_info[0].h_samp_factor));
+        const unsigned v0 = static_cast<unsigned>(std::max(1, c.comp_info[0].v_samp_factor));
+        if (blocks * h0 * v0 / (max_h * max_v) > 8 * static_cast<std::uint64_t>(f.size()))
+            fail(PXK_ERR_TRUNCATED);
+    }
     info.width = static_cast<int>(c.image_width);
     info.height = static_cast<int>(c.image_height);
     if (info.bpp == 8)

@@ -164,6 +164,16 @@ void png_info(Bytes f, const Options &opt, Info &info) {
     Layout l;
     open_png(f, r, st, l);
     check_dimensions(l.width, l.height, l.bpp);
+    // Deflate expands at most about 1032 times, so a header that asks for
+    // more than that of the file's size cannot be honest: refuse it before
+    // the caller allocates for it.
+    const int channels = png_get_channels(r.png(), r.info());
+    const auto raw = (static_cast<std::uint64_t>(l.width) * static_cast<std::uint64_t>(channels) *
+                          static_cast<std::uint64_t>(l.bit_depth) +
+                      7) /
+                     8 * l.height;
+    if (raw > 1100 * static_cast<std::uint64_t>(f.size()) + (1u << 20))
+        fail(PXK_ERR_TRUNCATED);
     info.width = static_cast<int>(l.width);
     info.height = static_cast<int>(l.height);
     info.bpp = l.bpp;

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             pxk::Info info;
             c.read_info(file, opt, info);
             pxk::check_dimensions(info.width, info.height, info.bpp);
-            const std::size_t n = pxk::row_stride(info.width, info.bpp) * static_cast<std::size_t>(info.height);
+            const std::size_t n =
+                pxk::row_stride(info.width, info.bpp) * static_cast<std::size_t>(info.height);
             if (n <= kMaxData) {
                 std::vector<std::uint8_t> out(n);
                 c.read_pixels(file, opt, info, out.data());

@@ -147,6 +147,41 @@ std::vector<std::uint8_t> patched(const TempDir &dir, const char *name, int bpp,
     return b;
 }
 
+// A PNG of ours whose header claims other dimensions, with its CRC
+// mended so that libpng gets as far as the size checks.
+std::vector<std::uint8_t> png_claiming(const TempDir &dir, std::uint32_t w, std::uint32_t h) {
+    const std::string f = dir.path("p.png");
+    EXPECT_EQ(encode(f, synthetic(8, 8, 64)), 0);
+    std::vector<std::uint8_t> b = read_file(f);
+    // IHDR data at 16: width, height big-endian; then the CRC at 29.
+    for (int i = 0; i < 4; ++i) {
+        b[16 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(w >> (24 - 8 * i));
+        b[20 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(h >> (24 - 8 * i));
+    }
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 12; i < 29; ++i) {
+        crc ^= b[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i)
+        b[29 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return b;
+}
+
+void jpeg_dims(std::vector<std::uint8_t> &b, unsigned w, unsigned h) {
+    for (std::size_t i = 2; i + 9 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+            b[i + 5] = static_cast<std::uint8_t>(h >> 8);
+            b[i + 6] = static_cast<std::uint8_t>(h);
+            b[i + 7] = static_cast<std::uint8_t>(w >> 8);
+            b[i + 8] = static_cast<std::uint8_t>(w);
+            return;
+        }
+    ADD_FAILURE() << "no SOF0";
+}
+
 TEST(pxk_hostile, GiantDimensionsAreRefusedBeforeAnyAllocation) {
     TempDir dir;
     struct Case {
@@ -178,16 +213,16 @@ TEST(pxk_hostile, GiantDimensionsAreRefusedBeforeAnyAllocation) {
                  }),
          PXK_ERR_TOO_LARGE},
         {"huge.jpg",
-         patched(dir, "j.jpg", 24,
-                 [](std::vector<std::uint8_t> &b) {
-                     for (std::size_t i = 2; i + 9 < b.size(); ++i)
-                         if (b[i] == 0xFF && b[i + 1] == 0xC0) {
-                             b[i + 5] = b[i + 7] = 0xFD; // 65000 x 65000
-                             b[i + 6] = b[i + 8] = 0xE8;
-                             break;
-                         }
-                 }),
+         patched(dir, "j.jpg", 24, [](std::vector<std::uint8_t> &b) { jpeg_dims(b, 65000, 65000); }),
          PXK_ERR_TOO_LARGE},
+        // Within the limits, but more 8x8 blocks than the small file has bits.
+        {"implausible.jpg",
+         patched(dir, "j.jpg", 24, [](std::vector<std::uint8_t> &b) { jpeg_dims(b, 20000, 20000); }),
+         PXK_ERR_TRUNCATED},
+        {"huge.png", png_claiming(dir, 40000, 20000), PXK_ERR_TOO_LARGE},
+        {"vast.png", png_claiming(dir, 0x7FFFFFFF, 0x7FFFFFFF), PXK_ERR_TOO_LARGE},
+        // Deflate cannot expand 400 bytes into 512 MB.
+        {"implausible.png", png_claiming(dir, 8000, 8000), PXK_ERR_TRUNCATED},
         {"huge.tif",
          patched(dir, "t.tif", 24,
                  [](std::vector<std::uint8_t> &b) {
@@ -212,27 +247,6 @@ TEST(pxk_hostile, GiantDimensionsAreRefusedBeforeAnyAllocation) {
         write_file(f, c.bytes);
         const Picture p = decode(f, "", -1, 0); // never reads the pixel data
         EXPECT_EQ(p.rc, c.rc) << c.name << ": " << Pxk_err(p.rc);
-    }
-
-    // PNG checks its header's CRC; write one with a correct CRC.
-    {
-        const std::string f = dir.path("p.png");
-        ASSERT_EQ(encode(f, synthetic(8, 8, 64)), 0);
-        std::vector<std::uint8_t> b = read_file(f);
-        // IHDR data at 16: width, height big-endian; then the CRC at 29.
-        const std::uint8_t dims[8] = {0, 0, 0x9C, 0x40, 0, 0, 0x4E, 0x20}; // 40000 x 20000
-        std::memcpy(b.data() + 16, dims, 8);
-        std::uint32_t crc = 0xFFFFFFFFu;
-        for (std::size_t i = 12; i < 29; ++i) {
-            crc ^= b[i];
-            for (int k = 0; k < 8; ++k)
-                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-        crc ^= 0xFFFFFFFFu;
-        for (int i = 0; i < 4; ++i)
-            b[29 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
-        write_file(f, b);
-        EXPECT_EQ(decode(f, "", -1, 0).rc, PXK_ERR_TOO_LARGE);
     }
 }
 

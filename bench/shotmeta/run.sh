@@ -16,7 +16,8 @@
 #    (the temporary file, then the copy over the destination), so about 2x
 #    cp is the least it can take.
 # Every run starts from a fresh copy of the destination (not timed). Times
-# are wall-clock per command, process start included for every tool alike.
+# are wall-clock per command, process start included for every tool alike;
+# the tools take turns run by run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -57,35 +58,49 @@ run_exiftool() { exiftool -q -m -overwrite_original -TagsFromFile "$1" -EXIF:all
 run_jhead() { jhead -q -te "$1" "$work/out.jpg"; }
 run_cp() { cp "$work/big.jpg" "$work/out.jpg"; }
 
-# median_ms job source: the median wall time of the job over $runs runs.
-median_ms() {
-    local job=$1 source=$2 times=() i t0 t1
-    for ((i = 0; i < runs; i++)); do
-        cp "$work/big.jpg" "$work/out.jpg"
-        sync -f "$work/out.jpg" 2>/dev/null || true
-        t0=$(date +%s%N)
-        "$job" "$source" >/dev/null 2>&1 || { echo "$job failed on $source" >&2; return 1; }
-        t1=$(date +%s%N)
-        times+=($(((t1 - t0) / 1000)))
-    done
-    printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR] = $1} END {printf "%.2f", a[int((NR + 1) / 2)] / 1000}'
+# time_us job source: wall time of one run of the job on a fresh copy of the
+# destination, in microseconds.
+time_us() {
+    local job=$1 source=$2 t0 t1
+    cp "$work/big.jpg" "$work/out.jpg"
+    sync -f "$work/out.jpg" 2>/dev/null || true
+    t0=$(date +%s%N)
+    "$job" "$source" >/dev/null 2>&1 || { echo "$job failed on $source" >&2; return 1; }
+    t1=$(date +%s%N)
+    echo $(((t1 - t0) / 1000))
 }
 
-report() { # title source jobs...
+median_ms() { # microsecond times... -> median in ms
+    printf '%s\n' "$@" | sort -n | awk '{a[NR] = $1} END {printf "%.2f", a[int((NR + 1) / 2)] / 1000}'
+}
+
+# report title source jobs...: the runs take turns (shotmeta, each peer, cp,
+# then again), so a change in the machine's load hits every tool alike.
+report() {
     local title=$1 source=$2
     shift 2
+    local jobs=(shotmeta "$@" cp) i job
+    declare -A times=()
+    for ((i = 0; i < runs; i++)); do
+        for job in "${jobs[@]}"; do
+            times[$job]+="$(time_us "run_$job" "$source") "
+        done
+    done
     local ours
-    ours=$(median_ms run_shotmeta "$source")
+    # shellcheck disable=SC2086 # the lists are space-separated numbers
+    ours=$(median_ms ${times[shotmeta]})
     echo "== $title ($(basename "$source") into a $((size / 1024)) KB JPEG, median of $runs runs)"
     printf '  %-10s %9s ms\n' shotmeta "$ours"
     for job in "$@"; do
         local t
-        t=$(median_ms "run_$job" "$source")
+        # shellcheck disable=SC2086
+        t=$(median_ms ${times[$job]})
         awk -v n="$job" -v t="$t" -v o="$ours" \
             'BEGIN {printf "  %-10s %9s ms   %7.2f x shotmeta\n", n, t, t / o}'
     done
     local floor
-    floor=$(median_ms run_cp "$source")
+    # shellcheck disable=SC2086
+    floor=$(median_ms ${times[cp]})
     awk -v t="$floor" -v o="$ours" \
         'BEGIN {printf "  %-10s %9s ms   shotmeta takes %.2f x cp\n", "cp", t, o / t}'
 }

@@ -9,7 +9,9 @@
 //    built at compile time (constexpr: filled before any call can read
 //    them, never written afterwards, safe to share between threads);
 //  - byte-sized pixels are moved by a routine specialised per pixel size,
-//    so the compiler turns each pixel copy into a few plain moves;
+//    so the compiler turns each pixel copy into a few plain moves; a 24 bpp
+//    row, the common photo, is mirrored five pixels per SSSE3 byte shuffle
+//    where the processor has it;
 //  - transposition walks the image in square tiles small enough that the
 //    source rows and target rows of one tile stay in the L1 cache; a
 //    row-by-row walk would miss the cache on nearly every target write;

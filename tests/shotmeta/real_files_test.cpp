@@ -111,8 +111,8 @@ bool tool_present(const char *path) {
 class shotmeta_real : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!tool_present("/usr/bin/convert-im6.q16") || !tool_present("/usr/bin/exiftool") ||
-            !tool_present("/usr/bin/exiv2")) {
+        if (!tool_present("/usr/bin/convert-im6.q16") || !tool_present("/usr/bin/identify-im6.q16") ||
+            !tool_present("/usr/bin/exiftool") || !tool_present("/usr/bin/exiv2")) {
             return;
         }
         scratch = std::make_unique<shotmeta_test::scratch_dir>();

@@ -115,6 +115,14 @@ class KernelLists {
     bool ok_ = false;
 };
 
+// Whether the horizontal scratch of a source row (4 rows of doubles) stays
+// within what pxkmem hands out; beyond it the row offsets would not fit
+// their 32-bit slots either, so the call ends as out of memory first.
+bool scratch_fits(int width, int channels) {
+    return static_cast<std::int64_t>(width) * channels * 4 * static_cast<std::int64_t>(sizeof(double)) <=
+           INT32_MAX;
+}
+
 // Scratch of the horizontal kernel for one source width.
 struct HorizontalScratch {
     PxkArray<double> samples;
@@ -409,6 +417,9 @@ int resample_rows(const ResampleImage *source, const ContributionList *contribut
         return kResampleBadArgument;
     }
     const int channels = channels_of(source->bpp);
+    if (!scratch_fits(source->width, channels)) {
+        return kResampleNoMemory;
+    }
     const KernelLists lists(contributions, intermediate->width, channels * 4);
     HorizontalScratch scratch(source->width, channels);
     if (!lists.ok() || !scratch.ok()) {
@@ -498,6 +509,9 @@ int resample_two_pass(const ResampleImage *source, ResampleImage *target, Resamp
         return kResampleBadArgument;
     }
     const int channels = channels_of(source->bpp);
+    if (!scratch_fits(source->width, channels)) {
+        return kResampleNoMemory;
+    }
     const float xscale = static_cast<float>(static_cast<double>(target->width) / source->width);
     const float yscale = static_cast<float>(static_cast<double>(target->height) / source->height);
     Contributions across_lists(build_contributions(source->width, target->width, xscale, filter, support));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <set>
 #include <string>
@@ -132,7 +133,14 @@ TEST_P(RowExamples, GreyAndEveryColourDepth) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Worked, RowExamples, ::testing::ValuesIn(kRowCases));
+INSTANTIATE_TEST_SUITE_P(Worked, RowExamples, ::testing::ValuesIn(kRowCases),
+                         [](const ::testing::TestParamInfo<RowCase> &param) {
+                             std::string name = "case" + std::to_string(param.index) + "_";
+                             for (const char *p = param.param.what; *p != '\0'; ++p) {
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             }
+                             return name;
+                         });
 
 TEST(ResampleWeights, UnchangedSizeWindowsHoldTheStatedWeights) {
     struct Case {

@@ -126,6 +126,10 @@ int scale_simple(const unsigned char *source, int source_width, int source_heigh
         target_height < 0) {
         return 9;
     }
+    // A source without pixels has none to sample for a target that has some.
+    if ((source_width == 0 && target_width > 0) || (source_height == 0 && target_height > 0)) {
+        return 9;
+    }
     const std::int64_t entries = static_cast<std::int64_t>(target_width) + target_height + 2;
     auto *steps = static_cast<std::int32_t *>(pxkmem_alloc(entries * 4));
     if (steps == nullptr) {

@@ -32,7 +32,8 @@ bool scale_depth_supported(int bpp);
 // down. Both buffers hold rows of ((width * bpp + 31) / 32) * 4 bytes; the
 // row padding of the target is not written. Returns 0, 1 when the step
 // tables cannot be allocated, 2 for an unsupported depth, 9 for a
-// negative size or a null buffer.
+// negative size, a null buffer, or a source without pixels for a target
+// with some.
 int scale_simple(const unsigned char *source, int source_width, int source_height, unsigned char *target,
                  int target_width, int target_height, int bpp);
 

@@ -125,10 +125,13 @@ TEST(ScaleSimple, PartialBytesAndPadding) {
     EXPECT_EQ(dst, (std::vector<unsigned char>{0xFF, 0xFF, 0xAA, 0xAA}));
 }
 
-TEST(ScaleSimple, RefusedDepth) {
+TEST(ScaleSimple, RefusedCalls) {
     std::vector<unsigned char> buf(64);
     EXPECT_EQ(scale_simple(buf.data(), 2, 2, buf.data() + 32, 2, 2, 16), 2);
     EXPECT_EQ(scale_simple(buf.data(), 2, 2, buf.data() + 32, 2, 2, 2), 2);
+    EXPECT_EQ(scale_simple(buf.data(), 0, 2, buf.data() + 32, 2, 2, 8), 9); // nothing to sample
+    EXPECT_EQ(scale_simple(buf.data(), 2, -1, buf.data() + 32, 2, 2, 8), 9);
+    EXPECT_EQ(scale_simple(nullptr, 2, 2, buf.data() + 32, 2, 2, 8), 9);
 }
 
 TEST(ScaleAlgorithmTable, NamesMatchExactly) {

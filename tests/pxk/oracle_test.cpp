@@ -109,6 +109,7 @@ const MadeFile kMade[] = {
     {"colour.jpg", "{im} -alpha off -quality 90 {out}", 24, 3},
     {"grey.jpg", "{im} -alpha off -colorspace Gray -quality 90 {out}", 8, 3},
     {"progressive.jpg", "{im} -alpha off -interlace JPEG -quality 90 {out}", 24, 3},
+    {"cmyk.jpg", "{im} -alpha off -colorspace CMYK -quality 95 {out}", 24, 3},
     {"netpbm.jpg", "pnmtojpeg -quality=90 {ppm} > {out} 2>/dev/null", 24, 3},
     // WebP
     {"lossless.webp", "{im} -alpha off -define webp:lossless=true {out}", 24, 0},

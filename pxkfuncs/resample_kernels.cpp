@@ -44,18 +44,6 @@ PXK_INLINE void store_d(double *p, v4d v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-PXK_INLINE v4d load4(const std::uint8_t *p) {
-    v4u8 v;
-    std::memcpy(&v, p, sizeof v);
-    return __builtin_convertvector(__builtin_convertvector(v, v4i), v4d);
-}
-
-PXK_INLINE v4d load4(const std::uint16_t *p) {
-    v4u16 v;
-    std::memcpy(&v, p, sizeof v);
-    return __builtin_convertvector(__builtin_convertvector(v, v4i), v4d);
-}
-
 // Clamping before the rounding gives what rounding and then clamping gives:
 // the rounding to single precision is monotonic and keeps 0 and the
 // maximum.
@@ -71,16 +59,6 @@ PXK_INLINE std::int32_t convert_one(double sum, double max) {
     sum = sum < 0.0 ? 0.0 : sum;
     sum = sum > max ? max : sum;
     return static_cast<std::int32_t>(static_cast<float>(sum));
-}
-
-PXK_INLINE void store4(std::uint8_t *p, v4i v) {
-    const v4u8 b = __builtin_convertvector(v, v4u8);
-    std::memcpy(p, &b, sizeof b);
-}
-
-PXK_INLINE void store4(std::uint16_t *p, v4i v) {
-    const v4u16 b = __builtin_convertvector(v, v4u16);
-    std::memcpy(p, &b, sizeof b);
 }
 
 template <typename T> constexpr double kMax = sizeof(T) == 1 ? 255.0 : 65535.0;
@@ -277,6 +255,28 @@ PXK_INLINE void store16(std::uint16_t *p, const v4i *v) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 8), _mm_xor_si128(hi, flip));
 }
 #else
+PXK_INLINE v4d load4(const std::uint8_t *p) {
+    v4u8 v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(__builtin_convertvector(v, v4i), v4d);
+}
+
+PXK_INLINE v4d load4(const std::uint16_t *p) {
+    v4u16 v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(__builtin_convertvector(v, v4i), v4d);
+}
+
+PXK_INLINE void store4(std::uint8_t *p, v4i v) {
+    const v4u8 b = __builtin_convertvector(v, v4u8);
+    std::memcpy(p, &b, sizeof b);
+}
+
+PXK_INLINE void store4(std::uint16_t *p, v4i v) {
+    const v4u16 b = __builtin_convertvector(v, v4u16);
+    std::memcpy(p, &b, sizeof b);
+}
+
 template <typename T> PXK_INLINE void load16(const T *p, v4d *d) {
     for (int q = 0; q < 4; ++q) {
         d[q] = load4(p + 4 * q);

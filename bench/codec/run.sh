@@ -49,8 +49,8 @@ best() {
     start=$(date +%s.%N)
     "$@" >/dev/null
     end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc)
-    if [ -z "$best_t" ] || [ "$(echo "$t < $best_t" | bc)" = 1 ]; then best_t=$t; fi
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+    if [ -z "$best_t" ] || awk -v t="$t" -v b="$best_t" 'BEGIN { exit !(t < b) }'; then best_t=$t; fi
   done
   printf '%.3f' "$best_t"
 }
@@ -66,7 +66,7 @@ printf 'picture: 6000x4000, %s; best of %s runs, seconds\n' "$source_name" "$rep
 printf '%-18s %10s %12s %8s\n' operation pxk ImageMagick ratio
 row() {
   local name=$1 ours=$2 theirs=$3
-  printf '%-18s %10s %12s %8.2f\n' "$name" "$ours" "$theirs" "$(echo "$theirs / $ours" | bc -l)"
+  printf '%-18s %10s %12s %8.2f\n' "$name" "$ours" "$theirs" "$(awk -v a="$theirs" -v b="$ours" 'BEGIN { print a / b }')"
 }
 
 for f in in.png in.jpg in.tif in_lzw.tif in.bmp; do

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 using namespace pxk_test;
@@ -307,6 +309,37 @@ TEST(pxk_oracle, TopDownAndRle4Bitmaps) {
     EXPECT_EQ(p.data,
               (std::vector<std::uint8_t>{0x12, 0x12, 0x10, 0, 0x34, 0x56, 0x70, 0, 0x00, 0x9A, 0x90, 0}));
     EXPECT_EQ(max_difference(canonical(p), magick_rgba(dir.path("rle4.bmp"))), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Photographs from real cameras and the programs around them (Exif,
+// MakerNotes, ICC profiles, progressive scans, odd segment orders) decode
+// exactly as ImageMagick decodes them. The big ones are left out to keep
+// the suite fast.
+TEST(pxk_oracle, CameraSamplesDecodeAsImageMagickDecodesThem) {
+    // The environment names the folder; the build's default stands in when
+    // a runner does not pass it on.
+    const char *env = std::getenv("SAMPLES_DIR");
+    const std::string samples = env != nullptr ? env : PXK_SAMPLES_DEFAULT;
+    if (!std::filesystem::is_directory(samples))
+        GTEST_SKIP() << "skipped: no samples in " << samples;
+    int checked = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(samples)) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || entry.file_size() > (1200u << 10) ||
+            (ext != ".jpg" && ext != ".jpeg" && ext != ".tif" && ext != ".tiff"))
+            continue;
+        const std::string path = entry.path().string();
+        SCOPED_TRACE(path);
+        const Picture p = decode(path);
+        ASSERT_EQ(p.rc, 0) << Pxk_err(p.rc);
+        EXPECT_EQ(max_difference(canonical(p), magick_rgba(path)), 0);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
 
 } // namespace

@@ -73,8 +73,19 @@ function(add_project_gtest name)
   if(NOT GT_TIMEOUT)
     set(GT_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${PROJECT_TEST_ENV}" TIMEOUT ${GT_TIMEOUT} LABELS "${GT_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT ${GT_TIMEOUT})
+  # gtest_discover_tests flattens list-valued properties, so a discovered test
+  # would see only the first variable of the environment (and the first
+  # label). Set both afterwards from a file that CTest reads once the tests
+  # are known.
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+  file(WRITE ${env_file}
+    "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT [==[${PROJECT_TEST_ENV}]==]\n"
+    "                      LABELS [==[${name};${GT_LABELS}]==])\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
 
 # add_fuzz_target(name SOURCES ... [LIBS ...] CORPUS dir ...)

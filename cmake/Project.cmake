@@ -23,6 +23,12 @@ if(SANITIZE)
   set(REGINA_SANITIZER_PRELOAD "${ASAN_RUNTIME}:${CXX_RUNTIME}")
 endif()
 
+if(FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Coverage instrumentation for everything, so libFuzzer sees the edges of the
+  # libraries a harness calls and not only the harness itself.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # project_target_defaults(target): warnings for our own code.
 function(project_target_defaults target)
   target_compile_options(${target} PRIVATE

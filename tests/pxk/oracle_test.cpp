@@ -130,9 +130,32 @@ std::string expand(std::string cmd, const TempDir &dir, const std::string &out) 
     return cmd;
 }
 
+unsigned read_bit(int bpp) {
+    switch (bpp) {
+    case 1:
+        return PXK_READ_1;
+    case 4:
+        return PXK_READ_4;
+    case 8:
+        return PXK_READ_8;
+    case 24:
+        return PXK_READ_24;
+    case 32:
+        return PXK_READ_32;
+    case 48:
+        return PXK_READ_48;
+    case 64:
+        return PXK_READ_64;
+    default:
+        return 0;
+    }
+}
+
 TEST(pxk_oracle, FilesOtherProgramsMakeDecodeAsImageMagickDecodesThem) {
     TempDir dir;
     write_source(dir);
+    // The depths each type delivered, to hold against its read flags.
+    std::vector<unsigned> seen(16, 0);
     for (const MadeFile &m : kMade) {
         SCOPED_TRACE(m.name);
         const std::string out = dir.path(m.name);
@@ -143,6 +166,20 @@ TEST(pxk_oracle, FilesOtherProgramsMakeDecodeAsImageMagickDecodesThem) {
         EXPECT_EQ(ours.width(), kW);
         EXPECT_EQ(ours.height(), kH);
         EXPECT_LE(max_difference(canonical(ours), magick_rgba(out)), m.tolerance);
+        int type = -1;
+        ASSERT_EQ(Pxk_guess_filetype(out.c_str(), &type), 0);
+        seen[static_cast<std::size_t>(type)] |= read_bit(ours.bpp());
+    }
+    // The flags tell the truth: every depth a type claims to read came out
+    // of some file above, and no other.
+    int n = 0;
+    Pxk_query_n_filetypes(&n);
+    constexpr unsigned kReadMask =
+        PXK_READ_1 | PXK_READ_4 | PXK_READ_8 | PXK_READ_24 | PXK_READ_32 | PXK_READ_48 | PXK_READ_64;
+    for (int i = 0; i < n; ++i) {
+        FileTypeInfo info{};
+        ASSERT_EQ(Pxk_query_filetype(i, &info), 0);
+        EXPECT_EQ(seen[static_cast<std::size_t>(i)], info.flags & kReadMask) << info.shortname;
     }
 }
 

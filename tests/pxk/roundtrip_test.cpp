@@ -85,7 +85,7 @@ TEST_P(pxk_roundtrip, EveryWrittenDepthReadsBack) {
     EXPECT_GT(written, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(types, pxk_roundtrip, ::testing::ValuesIn(all_types()),
+INSTANTIATE_TEST_SUITE_P(pxk, pxk_roundtrip, ::testing::ValuesIn(all_types()),
                          [](const auto &p) { return std::string(p.param.info.shortname); });
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace shotmeta {
@@ -162,6 +163,31 @@ void open_temp_output(char *name_template) {
         fatal_sys("Cannot open temporary file '%s' for writing", name_template);
     }
     use_buffer(out_file, out_stream_buffer);
+}
+
+void open_output_in_place(const char *name) {
+    out_name = name;
+    out_file = std::fopen(name, "r+b");
+    if (out_file == nullptr) {
+        fatal_sys("Cannot open file %s for writing", name);
+    }
+    use_buffer(out_file, out_stream_buffer);
+}
+
+void cut_output_here() {
+    if (std::fflush(out_file) != 0) {
+        fatal_sys("Cannot write to file '%s'", out_name);
+    }
+    // Only a regular file has a length to cut.
+    struct stat status {};
+    const int fd = fileno(out_file);
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return;
+    }
+    const long length = std::ftell(out_file);
+    if (length < 0 || ftruncate(fd, length) != 0) {
+        fatal_sys("Cannot write to file '%s'", out_name);
+    }
 }
 
 void close_output() {

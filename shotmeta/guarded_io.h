@@ -61,6 +61,13 @@ extern std::FILE *out_file;
 extern const char *out_name;
 
 void open_output(const char *name); // fopen "wb": truncates
+// Opens an existing file for writing from its start without cutting it
+// first ("r+b"; same message as open_output). Overwriting blocks the file
+// already has is much cheaper than freeing and allocating them again;
+// cut_output_here then drops whatever of the old content lies beyond the
+// current position.
+void open_output_in_place(const char *name);
+void cut_output_here();
 // name_template ends in "XXXXXX", replaced in place by mkstemp.
 void open_temp_output(char *name_template);
 void close_output();

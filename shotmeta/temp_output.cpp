@@ -18,41 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace shotmeta {
 
 char *temp_name = nullptr;
-
-namespace {
-
-void open_destination_for_rewrite(const char *destination) {
-    out_name = destination;
-    out_file = std::fopen(destination, "r+b");
-    if (out_file == nullptr) {
-        fatal_sys("Cannot open file %s for writing", destination);
-    }
-}
-
-// Drops whatever of the old destination lies beyond the new content. Only a
-// regular file has a length to cut.
-void cut_destination_here() {
-    if (std::fflush(out_file) != 0) {
-        fatal_sys("Cannot write to file '%s'", out_name);
-    }
-    struct stat status {};
-    const int fd = fileno(out_file);
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return;
-    }
-    const long length = std::ftell(out_file);
-    if (length < 0 || ftruncate(fd, length) != 0) {
-        fatal_sys("Cannot write to file '%s'", out_name);
-    }
-}
-
-} // namespace
 
 char *start_temp_output(const char *destination) {
     const std::size_t length = std::strlen(destination);
@@ -66,10 +35,10 @@ void replace_destination(const char *destination, char *name_template) {
     close_input();  // the old destination
     close_output(); // the complete temporary file
     temp_name = nullptr;
-    open_destination_for_rewrite(destination);
+    open_output_in_place(destination);
     open_input(name_template);
     copy_to_end();
-    cut_destination_here();
+    cut_output_here();
     close_input();
     close_output();
     // A file left behind here is harmless and holds the same result.

@@ -1,7 +1,8 @@
 // The data pumps are plain blocking loops on sockets with SO_RCVTIMEO and
 // SO_SNDTIMEO set: a peer that stalls for longer than the reply timeout
-// ends the transfer. Binary uploads go through sendfile(), binary downloads
-// through a large buffer; ASCII passes through the line-end converters.
+// ends the transfer. Both directions copy through a 256 KiB buffer (for
+// uploads to vsftpd over loopback this measured faster than sendfile());
+// ASCII passes through the line-end converters.
 #include "transfer.h"
 
 #include "data_channel.h"
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,30 +102,6 @@ bool send_chunk(int sock, const char *p, std::size_t n) {
 }
 
 void pump_to_server(int sock, int file, bool ascii) {
-    if (!ascii) {
-        struct stat st {};
-        if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode)) {
-            for (;;) {
-                const ssize_t n = ::sendfile(sock, file, nullptr, 1 << 24);
-                if (n > 0) {
-                    continue;
-                }
-                if (n == 0) {
-                    return;
-                }
-                if (errno == EINTR) {
-                    continue;
-                }
-                if (errno == EINVAL || errno == ENOSYS) {
-                    break; // not sendfile-able after all: copy below
-                }
-                if (errno == EIO) {
-                    local_error("reading the local file");
-                }
-                data_error("sending data");
-            }
-        }
-    }
     std::vector<char> buf(io_chunk);
     std::string text;
     for (;;) {
@@ -200,7 +176,10 @@ LocalFile LocalFile::for_writing(const std::string &path, bool append) {
 }
 
 void LocalFile::begin_write() {
-    if (!append_ && !created_ && ::ftruncate(fd_.get(), 0) != 0) {
+    struct stat st {};
+    // Only a regular file can be emptied; "/dev/null" or a pipe is just written.
+    const bool regular = ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (!append_ && !created_ && regular && ::ftruncate(fd_.get(), 0) != 0) {
         local_error("cannot empty " + path_);
     }
 }

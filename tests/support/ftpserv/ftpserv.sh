@@ -6,7 +6,9 @@
 #
 #   ftpserv.sh start pyftpd|vsftpd STATEDIR [SECONDS] [--promiscuous]
 #       Starts a server in the background and returns once it accepts
-#       connections. STATEDIR must not exist or be empty; afterwards it holds
+#       connections (for vsftpd, every folder above STATEDIR must be
+#       searchable by others: the server works as its local user). It
+#       needs STATEDIR absent or empty; afterwards it holds
 #         port      the port (127.0.0.1 is the address)
 #         user      the user name
 #         password  the password (mode 0600; never printed)

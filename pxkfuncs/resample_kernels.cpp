@@ -40,17 +40,17 @@ PXK_INLINE v4d load_d(const double *p) {
     return v;
 }
 
-PXK_INLINE void store_d(double *p, v4d v) {
+PXK_INLINE void store_d(double *p, const v4d &v) {
     std::memcpy(p, &v, sizeof v);
 }
 
 // Clamping before the rounding gives what rounding and then clamping gives:
 // the rounding to single precision is monotonic and keeps 0 and the
 // maximum.
-PXK_INLINE v4i convert(v4d sum, double max) {
+PXK_INLINE v4i convert(const v4d &value, double max) {
     const v4d zero = {0.0, 0.0, 0.0, 0.0};
     const v4d top = {max, max, max, max};
-    sum = sum < zero ? zero : sum;
+    v4d sum = value < zero ? zero : value;
     sum = sum > top ? top : sum;
     return __builtin_convertvector(__builtin_convertvector(sum, v4f), v4i);
 }

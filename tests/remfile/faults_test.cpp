@@ -212,6 +212,52 @@ TEST_F(remfile_Faults, ActiveModeTakesOnlyTheServersConnection) {
     EXPECT_EQ(read_file(local_.file("f")), "genuine");
 }
 
+TEST_F(remfile_Faults, Ipv6PassiveAndActive) {
+    // EPSV in passive mode and EPRT |2| in active mode, both on ::1.
+    const auto script = [](Peer &p) {
+        p.login();
+        p.expect("TYPE I");
+        p.reply("200 ok");
+        const std::string mode = p.command();
+        int d = -1;
+        if (mode == "EPSV") {
+            p.reply(epsv_reply(p.listen_data()));
+            if (!p.expect("RETR")) {
+                return;
+            }
+            d = p.accept_data();
+            p.reply("150 ok");
+        } else if (mode.starts_with("EPRT |2|::1|")) {
+            const auto last = mode.rfind('|', mode.size() - 2);
+            const int port = std::stoi(mode.substr(last + 1));
+            p.reply("200 ok");
+            if (!p.expect("RETR")) {
+                return;
+            }
+            p.reply("150 ok");
+            d = Peer::connect_to6(port);
+        } else {
+            p.reply("500 unexpected " + mode);
+            p.wait_for_close();
+            return;
+        }
+        remfile_test::send_all_fd(d, "over IPv6");
+        remfile_test::close_fd(d);
+        p.reply("226 done");
+        p.wait_for_close();
+    };
+    for (const int active : {0, 1}) {
+        ftplogoff();
+        ASSERT_EQ(ftpsetactivemode(nullptr, nullptr, nullptr, nullptr, active), 0);
+        ScriptedServer s({script}, 20000, true);
+        if (s.port() == 0) {
+            GTEST_SKIP() << "no ::1 on this machine";
+        }
+        ASSERT_EQ(get(s, local_.file("v6"), "f"), 0) << "active " << active << ": " << ftperrno;
+        EXPECT_EQ(read_file(local_.file("v6")), "over IPv6");
+    }
+}
+
 TEST_F(remfile_Faults, LineBreaksAreRefusedBeforeConnecting) {
     ScriptedServer s({[](Peer &p) {
         p.login();

@@ -11,18 +11,33 @@
 namespace remfile_test {
 namespace {
 
-int listen_loopback(int &port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int listen_loopback(int &port, bool v6) {
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    ::listen(fd, 8);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    port = ntohs(sa.sin_port);
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (v6) {
+        auto *sa = reinterpret_cast<sockaddr_in6 *>(&ss);
+        sa->sin6_family = AF_INET6;
+        sa->sin6_addr = in6addr_loopback;
+        len = sizeof *sa;
+    } else {
+        auto *sa = reinterpret_cast<sockaddr_in *>(&ss);
+        sa->sin_family = AF_INET;
+        sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof *sa;
+    }
+    // Never fall back to an automatic bind, which would listen on every
+    // interface: without the loopback address there is no server.
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        port = 0;
+        return -1;
+    }
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len);
+    port = v6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port)
+              : ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
     return fd;
 }
 
@@ -118,7 +133,7 @@ void Peer::login() {
 int Peer::listen_data() {
     int port = 0;
     close_fd(data_listener_);
-    data_listener_ = listen_loopback(port);
+    data_listener_ = listen_loopback(port, v6_);
     return port;
 }
 
@@ -148,6 +163,19 @@ int Peer::connect_to(const std::string &ip, int port, const char *from_ip) {
     return fd;
 }
 
+int Peer::connect_to6(int port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(static_cast<uint16_t>(port));
+    sa.sin6_addr = in6addr_loopback;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void Peer::hang_up(bool reset) {
     close_fd(fd_, reset);
     fd_ = -1;
@@ -168,8 +196,8 @@ void Peer::wait_for_close(int timeout_ms) {
     }
 }
 
-ScriptedServer::ScriptedServer(std::vector<Script> scripts, int deadline_ms) {
-    listener_ = listen_loopback(port_);
+ScriptedServer::ScriptedServer(std::vector<Script> scripts, int deadline_ms, bool v6) : v6_(v6) {
+    listener_ = listen_loopback(port_, v6);
     thread_ = std::thread(
         [this, s = std::move(scripts), deadline_ms]() mutable { run(std::move(s), deadline_ms); });
 }
@@ -205,7 +233,7 @@ void ScriptedServer::run(std::vector<Script> scripts, int deadline_ms) {
             return;
         }
         ++started_;
-        Peer peer(fd, log_, mu_, stop_);
+        Peer peer(fd, v6_, log_, mu_, stop_);
         try {
             script(peer);
         } catch (...) {

@@ -4,6 +4,8 @@
 // replies included), open data connections, hang up. Every command line it
 // reads is recorded, so a test can check exactly what the client sent.
 //
+// It listens on 127.0.0.1, or on ::1 when asked.
+//
 // Bounded by design: each read waits at most a few seconds, the accept loop
 // ends after its sessions or after a deadline, and the destructor stops it.
 #pragma once
@@ -20,8 +22,8 @@ namespace remfile_test {
 
 class Peer {
   public:
-    Peer(int fd, std::vector<std::string> &log, std::mutex &mu, const std::atomic<bool> &stop)
-        : fd_(fd), log_(log), mu_(mu), stop_(stop) {}
+    Peer(int fd, bool v6, std::vector<std::string> &log, std::mutex &mu, const std::atomic<bool> &stop)
+        : fd_(fd), v6_(v6), log_(log), mu_(mu), stop_(stop) {}
     ~Peer();
 
     // The next command line without its line end; "" on EOF or after
@@ -33,13 +35,14 @@ class Peer {
     void reply(std::string_view line) { send(std::string(line) + "\r\n"); }
     // Greeting, USER, PASS, TYPE is left to the script.
     void login();
-    // A data listener on 127.0.0.1; returns its port.
+    // A data listener on 127.0.0.1 (::1 for an IPv6 server); returns its port.
     int listen_data();
     // Accepts on the data listener (at most 5 s); -1 when nobody came.
     int accept_data();
     // Connects to the client's announced address (active mode), optionally
     // from a chosen local address.
     static int connect_to(const std::string &ip, int port, const char *from_ip = nullptr);
+    static int connect_to6(int port); // to [::1]:port
     // Sends stop once the client has gone.
     bool gone() const { return fd_ < 0; }
     // Hangs up the control connection; with `reset` as a TCP reset.
@@ -51,6 +54,7 @@ class Peer {
     bool readable(int timeout_ms);
 
     int fd_;
+    bool v6_;
     int data_listener_ = -1;
     std::string in_;
     std::vector<std::string> &log_;
@@ -64,12 +68,12 @@ void close_fd(int fd, bool reset = false);
 class ScriptedServer {
   public:
     using Script = std::function<void(Peer &)>;
-    explicit ScriptedServer(std::vector<Script> scripts, int deadline_ms = 20000);
+    explicit ScriptedServer(std::vector<Script> scripts, int deadline_ms = 20000, bool v6 = false);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer &) = delete;
     ScriptedServer &operator=(const ScriptedServer &) = delete;
 
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string host() const { return (v6_ ? "[::1]:" : "127.0.0.1:") + std::to_string(port_); }
     int port() const { return port_; }
     // Every command line received so far, from all sessions.
     std::vector<std::string> received();
@@ -82,6 +86,7 @@ class ScriptedServer {
 
     int listener_ = -1;
     int port_ = 0;
+    bool v6_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<int> started_{0};
     std::mutex mu_;

@@ -24,7 +24,9 @@ struct ReplyCase {
     std::size_t consumed; // bytes that belong to the first reply
 };
 
-void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ReplyCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ReplyFraming : public ::testing::TestWithParam<ReplyCase> {};
 

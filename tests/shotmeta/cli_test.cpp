@@ -7,10 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <sys/stat.h>
 
 // The case table leaves the trailing fields of most rows at their defaults.

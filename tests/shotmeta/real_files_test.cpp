@@ -12,11 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <set>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 

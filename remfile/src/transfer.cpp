@@ -175,7 +175,14 @@ LocalFile LocalFile::for_writing(const std::string &path, bool append) {
     return f;
 }
 
+LocalFile::~LocalFile() {
+    if (created_ && !began_) {
+        ::unlink(path_.c_str());
+    }
+}
+
 void LocalFile::begin_write() {
+    began_ = true;
     struct stat st {};
     // Only a regular file can be emptied; "/dev/null" or a pipe is just written.
     const bool regular = ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);

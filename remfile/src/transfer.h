@@ -20,6 +20,16 @@ class LocalFile {
   public:
     static LocalFile for_reading(const std::string &path);
     static LocalFile for_writing(const std::string &path, bool append);
+    LocalFile() = default;
+    LocalFile(LocalFile &&o) noexcept
+        : fd_(std::move(o.fd_)), path_(std::move(o.path_)), created_(o.created_), append_(o.append_),
+          began_(o.began_) {
+        o.created_ = false; // the moved-from object must not remove the file
+    }
+    LocalFile &operator=(LocalFile &&) = delete;
+    // A file this transfer created and never wrote (the call failed before
+    // the server sent anything) is removed again.
+    ~LocalFile();
 
     int fd() const { return fd_.get(); }
     // The server answered 1xx: a replacing download may now empty the file.
@@ -32,6 +42,7 @@ class LocalFile {
     std::string path_;
     bool created_ = false;
     bool append_ = false;
+    bool began_ = false;
 };
 
 struct TransferOutcome {

@@ -454,6 +454,12 @@ TEST(remfile_Errors, HostPortAndServiceFailures) {
         EXPECT_EQ(ftppwd(c.host.c_str(), "u", "p", "", dir, sizeof dir), -1) << c.host;
         EXPECT_EQ(ftperrno, c.err) << c.host;
     }
+    // A download that never got going leaves no empty local file behind.
+    TempDir dir;
+    EXPECT_EQ(ftpget(unknown.c_str(), "u", "p", "", dir.file("never").c_str(), "r", "w", FTP_TYPE_BINARY),
+              -1);
+    EXPECT_EQ(ftperrno, FTPHOST);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("never")));
     EXPECT_EQ(ftppwd(nullptr, "u", "p", "", nullptr, 0), -1);
     EXPECT_EQ(ftpsetactivemode(nullptr, nullptr, nullptr, nullptr, 2), -1);
     EXPECT_EQ(ftperrno, FTPCOMMAND);

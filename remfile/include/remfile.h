@@ -9,7 +9,7 @@
  * the port is 21 unless given.
  *
  * Results: 0 for success, -1 for failure, and then the exported ftperrno
- * holds one of the FTP_ERRNO values below. ftpping answers differently
+ * holds one of the values of enum ftp_errno_value below. ftpping answers differently
  * (see there). ftperrno is left unchanged by a call that succeeds.
  *
  * Transfer types: 1 ASCII (CR LF on the wire, the local line end on disk),
@@ -25,7 +25,9 @@
  * Timeouts (environment variables, read at each call, in seconds):
  * REMFILE_CONNECT_TIMEOUT (default 30) for connect and for accepting an
  * active-mode data connection, REMFILE_REPLY_TIMEOUT (default 60) for every
- * wait on a reply or on data. See docs/remfile.md.
+ * wait on a reply or on data, REMFILE_PING_TIMEOUT (default 10) for ftpping.
+ * REMFILE_TRACE=1 writes the protocol exchange to stderr (password masked).
+ * See docs/remfile.md.
  *
  * The library is not thread-safe: calls come one at a time.
  */
@@ -110,7 +112,9 @@ REMFILE_API int ftpls(const char *host, const char *userid, const char *passwd, 
 REMFILE_API int ftpdir(const char *host, const char *userid, const char *passwd, const char *acct,
                        const char *local, const char *pattern);
 
-/* PWD: the directory, NUL-terminated, cut to size - 1 bytes. */
+/* PWD: the directory, NUL-terminated. A directory longer than size - 1
+ * bytes fails with FTPFAILURE rather than being cut (a cut path names
+ * another place). */
 REMFILE_API int ftppwd(const char *host, const char *userid, const char *passwd, const char *acct, char *dir,
                        int size);
 /* CWD, MKD, RMD. A null name fails with FTPCOMMAND without sending. */

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -577,5 +578,80 @@ INSTANTIATE_TEST_SUITE_P(shotmeta, cli, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<cli_case> &param_info) {
                              return param_info.param.name;
                          });
+
+} // namespace
+
+namespace {
+
+// Every truncation of a source and of a destination, run through the program:
+// a cut before the data the copy needs ends with the end-of-file message,
+// status 2, the destination untouched and no temporary file; a cut after it
+// (the source's EXIF segment read whole, the destination's scan reached)
+// succeeds, and the result is the full result cut at the same place.
+class shotmeta_truncations : public testing::Test {
+  protected:
+    struct outcome {
+        shotmeta_test::run_result result;
+        bytes destination;
+        std::size_t files = 0;
+    };
+
+    outcome run(const bytes &source, const bytes &destination) {
+        shotmeta_test::write_file(scratch.path() / "src.jpg", source);
+        shotmeta_test::write_file(scratch.path() / "dst.jpg", destination);
+        outcome o;
+        o.result = run_shotmeta(scratch.path(), {"src.jpg", "dst.jpg"});
+        o.destination = shotmeta_test::read_file(scratch.path() / "dst.jpg");
+        for ([[maybe_unused]] const auto &entry : fs::directory_iterator(scratch.path())) {
+            ++o.files;
+        }
+        return o;
+    }
+
+    static std::size_t end_of(const bytes &haystack, const bytes &needle) {
+        const auto at = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end());
+        return static_cast<std::size_t>(at - haystack.begin()) + needle.size();
+    }
+
+    shotmeta_test::scratch_dir scratch;
+};
+
+TEST_F(shotmeta_truncations, of_the_source) {
+    const std::size_t needed = end_of(SRC, exif_segment(TIFF_II));
+    for (std::size_t n = 0; n < SRC.size(); ++n) {
+        SCOPED_TRACE("source cut to " + std::to_string(n) + " bytes");
+        const outcome o = run(first_bytes(SRC, n), DST);
+        if (n < needed) {
+            ASSERT_EQ(o.result.status, 2);
+            ASSERT_EQ(o.result.err, "Cannot read from file 'src.jpg" + END_OF_FILE);
+            ASSERT_TRUE(o.destination == DST);
+        } else {
+            ASSERT_EQ(o.result.status, 0) << o.result.err;
+            ASSERT_TRUE(o.destination == DST_RESULT);
+        }
+        ASSERT_EQ(o.files, 2U);
+    }
+}
+
+TEST_F(shotmeta_truncations, of_the_destination) {
+    // The walk reads the start-of-scan marker and its length, then copies.
+    const bytes sos = {0xFF, 0xDA};
+    const std::size_t needed = end_of(DST, sos) + 2;
+    const std::size_t dropped = DST.size() - DST_RESULT.size();
+    for (std::size_t n = 0; n < DST.size(); ++n) {
+        SCOPED_TRACE("destination cut to " + std::to_string(n) + " bytes");
+        const bytes cut = first_bytes(DST, n);
+        const outcome o = run(SRC, cut);
+        if (n < needed) {
+            ASSERT_EQ(o.result.status, 2);
+            ASSERT_EQ(o.result.err, "Cannot read from file 'dst.jpg" + END_OF_FILE);
+            ASSERT_TRUE(o.destination == cut);
+        } else {
+            ASSERT_EQ(o.result.status, 0) << o.result.err;
+            ASSERT_TRUE(o.destination == first_bytes(DST_RESULT, n - dropped));
+        }
+        ASSERT_EQ(o.files, 2U);
+    }
+}
 
 } // namespace

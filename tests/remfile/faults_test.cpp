@@ -284,6 +284,30 @@ TEST_F(remfile_Faults, LineBreaksAreRefusedBeforeConnecting) {
     EXPECT_EQ(s.sessions_started(), 0);
 }
 
+TEST_F(remfile_Faults, OverlongCommandIsNotSentAndTheSessionStaysInStep) {
+    ScriptedServer s({[](Peer &p) {
+        p.login();
+        if (p.expect("PWD")) {
+            p.reply("257 \"/\"");
+        }
+        if (p.expect("QUIT")) {
+            p.reply("221 bye");
+        }
+    }});
+    const std::string h = s.host();
+    const std::string name(3000, 'n');
+    EXPECT_EQ(ftpdelete(h.c_str(), "user", "secret", "", name.c_str()), -1);
+    EXPECT_EQ(ftperrno, FTPCOMMAND);
+    char dir[200];
+    ASSERT_EQ(pwd(s, dir, sizeof dir), 0) << ftperrno;
+    EXPECT_STREQ(dir, "/");
+    ftplogoff();
+    s.join();
+    const auto got = s.received();
+    EXPECT_EQ(
+        std::count_if(got.begin(), got.end(), [](const std::string &l) { return l.starts_with("DELE"); }), 0);
+}
+
 TEST_F(remfile_Faults, DeadCachedConnectionIsReopenedOnce) {
     // The first session ends right after its answer; the second one after
     // an unsolicited "421" (what vsftpd sends at its idle timeout).

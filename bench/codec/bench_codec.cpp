@@ -36,7 +36,7 @@ bool load(const char *path, Image &img) {
     }
     Pxk_io_close(h);
     if (rc != 0)
-        std::fprintf(stderr, "%s: %s\n", path, Pxk_err(rc));
+        (void)std::fprintf(stderr, "%s: %s\n", path, Pxk_err(rc));
     return rc == 0;
 }
 
@@ -50,7 +50,7 @@ bool save(const char *path, const Image &img, const char *options) {
     const int rc = Pxk_write(path, h, type, &img.header, &img.palette, img.data.data(), options);
     Pxk_io_close(h);
     if (rc != 0)
-        std::fprintf(stderr, "%s: %s\n", path, Pxk_err(rc));
+        (void)std::fprintf(stderr, "%s: %s\n", path, Pxk_err(rc));
     return rc == 0;
 }
 
@@ -65,7 +65,7 @@ int main(int argc, char **argv) {
     else if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "encode") == 0)
         ok = load(argv[2], img) && save(argv[3], img, argc == 5 ? argv[4] : "");
     else
-        std::fprintf(stderr, "usage: bench_codec decode FILE | encode IN OUT [OPTIONS]\n");
+        (void)std::fprintf(stderr, "usage: bench_codec decode FILE | encode IN OUT [OPTIONS]\n");
     Pxk_deinit();
     return ok ? 0 : 1;
 }

@@ -58,7 +58,8 @@ class Mapping {
 };
 
 struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
+    // Pxk_write flushed and checked the stream; closing cannot report.
+    void operator()(std::FILE *f) const { (void)std::fclose(f); }
 };
 
 struct Handle {

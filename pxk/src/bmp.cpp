@@ -310,11 +310,12 @@ void bmp_write(std::FILE *out, const char *, const Options &, const ImageView &i
     if (colours != 0) {
         std::uint8_t pal[4 * 256] = {};
         for (std::uint32_t i = 0; i < colours; ++i) {
-            pal[4 * i] = img.palette->entries[i].blue;
-            pal[4 * i + 1] = img.palette->entries[i].green;
-            pal[4 * i + 2] = img.palette->entries[i].red;
+            std::uint8_t *q = pal + 4 * static_cast<std::size_t>(i);
+            q[0] = img.palette->entries[i].blue;
+            q[1] = img.palette->entries[i].green;
+            q[2] = img.palette->entries[i].red;
         }
-        write_all(out, pal, 4 * colours);
+        write_all(out, pal, 4 * static_cast<std::size_t>(colours));
     }
     write_all(out, img.data, data_size);
 }

@@ -130,11 +130,13 @@ int read_rows(Decompressor &d, ErrorMgr &err, std::uint8_t *out, std::size_t str
             return PXK_ERR_CORRUPT;
         if (cmyk) {
             // Adobe writes CMYK inverted: 255 means no ink.
-            for (JDIMENSION x = 0; x < c.output_width; ++x) {
-                const unsigned k = tmp[4 * x + 3];
-                row[3 * x] = static_cast<std::uint8_t>(tmp[4 * x + 2] * k / 255);
-                row[3 * x + 1] = static_cast<std::uint8_t>(tmp[4 * x + 1] * k / 255);
-                row[3 * x + 2] = static_cast<std::uint8_t>(tmp[4 * x] * k / 255);
+            for (std::size_t x = 0; x < c.output_width; ++x) {
+                const std::uint8_t *ink = tmp + 4 * x;
+                std::uint8_t *px = row + 3 * x;
+                const unsigned k = ink[3];
+                px[0] = static_cast<std::uint8_t>(ink[2] * k / 255);
+                px[1] = static_cast<std::uint8_t>(ink[1] * k / 255);
+                px[2] = static_cast<std::uint8_t>(ink[0] * k / 255);
             }
         }
         if (err.truncated)
@@ -172,7 +174,8 @@ void jpeg_info(Bytes f, const Options &opt, Info &info) {
         const unsigned max_v = static_cast<unsigned>(std::max(1, c.max_v_samp_factor));
         const unsigned h0 = static_cast<unsigned>(std::max(1, c.comp_info[0].h_samp_factor));
         const unsigned v0 = static_cast<unsigned>(std::max(1, c.comp_info[0].v_samp_factor));
-        if (blocks * h0 * v0 / (max_h * max_v) > 8 * static_cast<std::uint64_t>(f.size()))
+        if (blocks * h0 * v0 / (static_cast<std::uint64_t>(max_h) * max_v) >
+            8 * static_cast<std::uint64_t>(f.size()))
             fail(PXK_ERR_TRUNCATED);
     }
     info.width = static_cast<int>(c.image_width);
@@ -242,7 +245,7 @@ int write_jpeg(Compressor &cm, ErrorMgr &err, std::FILE *out, const ImageView &i
                 if (grey) {
                     tmp[x] = e.red;
                 } else {
-                    std::memcpy(tmp + 3 * x, &e, 3);
+                    std::memcpy(tmp + 3 * static_cast<std::size_t>(x), &e, 3);
                 }
             }
             rows[0] = tmp;

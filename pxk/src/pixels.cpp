@@ -72,7 +72,8 @@ void swap_rb8(std::uint8_t *p, std::size_t n, int channels) {
 }
 
 void swap_rb16(std::uint8_t *p, std::size_t n, int channels) {
-    for (std::size_t i = 0; i < n; ++i, p += 2 * channels) {
+    const auto step = 2 * static_cast<std::size_t>(channels);
+    for (std::size_t i = 0; i < n; ++i, p += step) {
         std::uint8_t t[2];
         std::memcpy(t, p, 2);
         std::memcpy(p, p + 4, 2);

@@ -80,7 +80,8 @@ int quiet(TIFF *, void *, const char *, const char *, va_list) {
 //   IO error during reading of "ColorMap"; tag ignored
 int read_warning(TIFF *, void *user, const char *, const char *fmt, va_list ap) {
     char msg[512];
-    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    if (std::vsnprintf(msg, sizeof msg, fmt, ap) < 0)
+        return 1;
     const std::string text(msg);
     if (text.find("tag ignored") == std::string::npos)
         return 1;
@@ -437,14 +438,14 @@ void tiff_write(std::FILE *out, const char *, const Options &opt, const ImageVie
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (compression == COMPRESSION_JPEG)
         TIFFSetField(tif, TIFFTAG_JPEGQUALITY, opt.quality > 0 ? opt.quality : 90);
-    std::vector<std::uint16_t> map(3 * 256);
+    std::vector<std::uint16_t> map(std::size_t{3} * 256);
     if (palette) {
         const int n = 1 << img.bpp;
         for (int i = 0; i < n; ++i) {
             map[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(img.palette->entries[i].red * 257);
-            map[static_cast<std::size_t>(256 + i)] =
+            map[256 + static_cast<std::size_t>(i)] =
                 static_cast<std::uint16_t>(img.palette->entries[i].green * 257);
-            map[static_cast<std::size_t>(512 + i)] =
+            map[512 + static_cast<std::size_t>(i)] =
                 static_cast<std::uint16_t>(img.palette->entries[i].blue * 257);
         }
         TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);

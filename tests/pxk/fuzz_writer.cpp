@@ -13,7 +13,7 @@
 namespace {
 
 struct Closer {
-    void operator()(std::FILE *f) const { std::fclose(f); }
+    void operator()(std::FILE *f) const { (void)std::fclose(f); }
 };
 
 constexpr std::array<int, 7> kDepths = {1, 4, 8, 24, 32, 48, 64};
@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     // libtiff leaves the position where it last wrote, not at the end.
-    std::fseek(f.get(), 0, SEEK_END);
+    if (std::fseek(f.get(), 0, SEEK_END) != 0)
+        __builtin_trap();
     std::vector<std::uint8_t> file(static_cast<std::size_t>(std::ftell(f.get())));
     std::rewind(f.get());
     if (std::fread(file.data(), 1, file.size(), f.get()) != file.size())

@@ -8,7 +8,9 @@ signal on novalue
 call RxFuncAdd 'PXK_LoadFuncs', 'PXKFUNCS', 'PXK_LoadFuncs'
 call PXK_LoadFuncs
 
-im = '/usr/bin/convert-im6.q16 -limit thread 1'
+/* ImageMagick runs without the sanitizer runtime that the sanitizer build
+ * preloads into regina. */
+im = 'env -u LD_PRELOAD /usr/bin/convert-im6.q16 -limit thread 1'
 address system 'mktemp -d' with output stem tmp.
 if rc \= 0 | tmp.0 \= 1 then call fail 'mktemp'
 dir = tmp.1
@@ -116,7 +118,9 @@ call expect c2x(left(canonical(), 4)), '0000FFFF', 'page 3 is blue'
  * ImageMagick reads it; the raw files read or fail cleanly. */
 samples = value('SAMPLES_DIR', , 'ENVIRONMENT')
 if samples \= '' then do
-  address system 'ls' samples'/jpeg/*.jpg' samples'/tiff/*.tif*' samples'/nef/*.nef 2>/dev/null' with output stem smp.
+  /* Files under 1 MB: the camera-sized ones add time, not coverage. */
+  address system 'find' samples'/jpeg' samples'/tiff' samples'/nef -size -1000k',
+    "\( -name '*.jpg' -o -name '*.tif*' -o -name '*.nef' \) 2>/dev/null | sort" with output stem smp.
   do i = 1 to smp.0
     file = smp.i
     drop img. pal. data
@@ -126,16 +130,28 @@ if samples \= '' then do
       iterate
     end
     call expect r, '0', 'header of' file
+    address system "env -u LD_PRELOAD /usr/bin/identify-im6.q16 -format '%w %h' '"file"[0]' 2>/dev/null" with output stem size.
+    call expect img.width img.height, size.1, 'size of' file
     call expect PXK_FilePalette(file, '', 'pal'), '0', 'palette of' file
     call expect PXK_FileData(file, '', 'data'), '0', 'data of' file
     call expect length(data), rowbytes(img.width, img.bpp) * img.height, 'data size of' file
-    address system "/usr/bin/identify-im6.q16 -format '%w %h' '"file"[0]' 2>/dev/null" with output stem size.
-    call expect img.width img.height, size.1, 'size of' file
-    /* Pixel by pixel only where REXX is quick enough about it. */
-    if img.width * img.height > 200000 then iterate
-    tolerance = 'exact'
-    if lossy(file) then tolerance = 'max 2'
-    call same canonical(), oracle(file'[0]', img.bpp), tolerance, 'pixels of' file
+    /* Camera-sized pictures are too large to compare in REXX: the pixels
+     * as read go out through our PNG writer (checked above) and
+     * ImageMagick compares them with its own reading of the sample. */
+    copy = dir'/sample.png'
+    call expect PXK_FileWrite(copy, '', 'img', 'pal', 'data'), '0', 'copy of' file
+    address system "env -u LD_PRELOAD /usr/bin/compare-im6.q16 -metric PAE '"file"[0]'" copy "null: 2>&1",
+      with output stem cmp.
+    /* The metric line ("1285 (0.0196078)") among the reader's warnings. */
+    last = 0
+    do k = 1 to cmp.0
+      if datatype(word(cmp.k, 1), 'N') & pos('(', cmp.k) > 0 then last = k
+    end
+    peak = 'none'
+    if last > 0 then parse var cmp.last . '(' peak ')'
+    limit = 0
+    if lossy(file) then limit = 2 / 255
+    call expect datatype(peak, 'N') & peak <= limit, 1, 'pixels of' file '(peak error' peak')'
   end
 end
 

@@ -96,4 +96,10 @@ void pxkmem_free(void *p) noexcept {
     }
 }
 
+std::size_t pxkmem_live_blocks() noexcept {
+    Registry &r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.regions.size();
+}
+
 } // namespace pxkfuncs

@@ -26,6 +26,11 @@ void *pxkmem_alloc(std::int64_t size) noexcept;
 // process stops with an assertion report.
 void pxkmem_free(void *p) noexcept;
 
+// Blocks allocated and not yet released. LeakSanitizer does not see
+// mappings, so the tests check with this that every handler path releases
+// what it took.
+std::size_t pxkmem_live_blocks() noexcept;
+
 struct PxkmemDeleter {
     void operator()(void *p) const noexcept { pxkmem_free(p); }
 };

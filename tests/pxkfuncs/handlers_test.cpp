@@ -5,6 +5,7 @@
 #include "binding_harness.h"
 #include "codec_support.h"
 #include "fake_codec.h"
+#include "pxkmem.h"
 #include "rexx_vars.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,7 @@ class Handlers : public ::testing::Test {
         // Every handler brackets its codec use and closes what it opened.
         EXPECT_EQ(fake_codec::state().inits, fake_codec::state().deinits);
         EXPECT_EQ(fake_codec::state().open_handles, 0);
+        EXPECT_EQ(pxkfuncs::pxkmem_live_blocks(), 0u);
         fs::remove_all(dir_);
     }
     std::string path(const std::string &name) const { return (dir_ / name).string(); }

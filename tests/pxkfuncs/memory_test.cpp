@@ -1,9 +1,10 @@
 // A 24-megapixel image read into REXX variables and written back, through
 // the real interpreter and codec: the process's peak memory stays within
 // about three copies of the pixel data (the interpreter's variable, our
-// buffer, and room for the codec's rows), and in the sanitizer build
-// LeakSanitizer checks at exit that nothing of ours is left behind.
+// buffer, and room for the codec's rows), and every pixel buffer is
+// released (LeakSanitizer, in the sanitizer build, covers the heap).
 #include "binding_harness.h"
+#include "pxkmem.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,7 @@ TEST(Memory, TwentyFourMegapixelsThroughVariables) {
     long peak = status_bytes("VmHWM");
     EXPECT_EQ(out.result, "0 0 0 0 6000 4000 24 72000000");
     EXPECT_EQ(fs::file_size(target), fs::file_size(source));
+    EXPECT_EQ(pxkfuncs::pxkmem_live_blocks(), 0u);
 
     double copies = static_cast<double>(peak - before) / kPixelBytes;
     std::printf("peak above start: %.1f MB, %.2f copies of the pixel data\n", (peak - before) / 1e6, copies);

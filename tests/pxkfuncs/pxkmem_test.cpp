@@ -25,6 +25,16 @@ TEST(Pxkmem, BlocksHoldTheirSize) {
     }
 }
 
+TEST(Pxkmem, CountsLiveBlocks) {
+    std::size_t before = pxkfuncs::pxkmem_live_blocks();
+    void *a = pxkmem_alloc(10);
+    void *b = pxkmem_alloc(10);
+    EXPECT_EQ(pxkfuncs::pxkmem_live_blocks(), before + 2);
+    pxkmem_free(a);
+    pxkmem_free(b);
+    EXPECT_EQ(pxkfuncs::pxkmem_live_blocks(), before);
+}
+
 TEST(Pxkmem, RefusesNegativeSizes) {
     EXPECT_EQ(pxkmem_alloc(-1), nullptr);
 }

@@ -17,7 +17,7 @@
 
 int main(int argc, char **argv) {
     if (argc < 7) {
-        std::fprintf(stderr, "usage: ftp_bench_driver get|put|puts HOST USER PASSFILE ...\n");
+        (void)std::fprintf(stderr, "usage: ftp_bench_driver get|put|puts HOST USER PASSFILE ...\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -33,20 +33,20 @@ int main(int argc, char **argv) {
     } else if (mode == "put") {
         rc = ftpput(host, user, password.c_str(), "", argv[5], argv[6], FTP_TYPE_BINARY);
     } else if (mode == "puts" && argc >= 8) {
-        const int count = std::atoi(argv[6]);
+        const int count = static_cast<int>(std::strtol(argv[6], nullptr, 10));
         for (int i = 0; i < count && rc == 0; ++i) {
             const std::string local = std::string(argv[5]) + "/f" + std::to_string(i);
             const std::string remote = std::string(argv[7]) + "/f" + std::to_string(i);
             rc = ftpput(host, user, password.c_str(), "", local.c_str(), remote.c_str(), FTP_TYPE_BINARY);
         }
     } else {
-        std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+        (void)std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
         return 2;
     }
     ftplogoff();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (rc != 0) {
-        std::fprintf(stderr, "remfile failed, ftperrno %d\n", ftperrno);
+        (void)std::fprintf(stderr, "remfile failed, ftperrno %d\n", ftperrno);
         return 1;
     }
     std::printf("%.3f\n", secs);

@@ -40,7 +40,7 @@ void check_no_line_breaks(std::string_view text) {
 
 void Control::set_state(State s) {
     if (trace_ && s != state_) {
-        std::fprintf(stderr, "remfile: state %s -> %s\n", state_name(state_), state_name(s));
+        (void)std::fprintf(stderr, "remfile: state %s -> %s\n", state_name(state_), state_name(s));
     }
     state_ = s;
 }
@@ -65,7 +65,7 @@ void Control::trace_out(std::string_view line) const {
     if (line.size() >= 5 && (line.substr(0, 5) == "PASS " || line.substr(0, 5) == "pass ")) {
         line = "PASS ********";
     }
-    std::fprintf(stderr, "remfile: > %.*s\n", static_cast<int>(line.size()), line.data());
+    (void)std::fprintf(stderr, "remfile: > %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
 void Control::open(const HostText &host) {
@@ -147,7 +147,7 @@ Reply Control::read_reply() {
             const bool first = replies_this_call++ == 0;
             if (trace_) {
                 for (const auto &l : r.lines) {
-                    std::fprintf(stderr, "remfile: < %s\n", l.c_str());
+                    (void)std::fprintf(stderr, "remfile: < %s\n", l.c_str());
                 }
             }
             if (r.code == 421) {

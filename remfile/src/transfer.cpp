@@ -199,7 +199,7 @@ void LocalFile::abandon() {
 }
 
 void ensure_type(Control &c, bool ascii) {
-    const int want = ascii ? 'A' : 'I';
+    const int want = ascii ? int{'A'} : int{'I'};
     if (c.current_type == want) {
         return;
     }

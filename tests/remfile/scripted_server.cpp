@@ -150,7 +150,7 @@ int Peer::connect_to(const std::string &ip, int port, const char *from_ip) {
         sockaddr_in me{};
         me.sin_family = AF_INET;
         inet_pton(AF_INET, from_ip, &me.sin_addr);
-        ::bind(fd, reinterpret_cast<sockaddr *>(&me), sizeof me);
+        (void)::bind(fd, reinterpret_cast<sockaddr *>(&me), sizeof me);
     }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -198,8 +198,7 @@ void Peer::wait_for_close(int timeout_ms) {
 
 ScriptedServer::ScriptedServer(std::vector<Script> scripts, int deadline_ms, bool v6) : v6_(v6) {
     listener_ = listen_loopback(port_, v6);
-    thread_ = std::thread(
-        [this, s = std::move(scripts), deadline_ms]() mutable { run(std::move(s), deadline_ms); });
+    thread_ = std::thread([this, s = std::move(scripts), deadline_ms] { run(s, deadline_ms); });
 }
 
 ScriptedServer::~ScriptedServer() {
@@ -219,9 +218,9 @@ std::vector<std::string> ScriptedServer::received() {
     return log_;
 }
 
-void ScriptedServer::run(std::vector<Script> scripts, int deadline_ms) {
+void ScriptedServer::run(const std::vector<Script> &scripts, int deadline_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
-    for (auto &script : scripts) {
+    for (const auto &script : scripts) {
         int fd = -1;
         while (!stop_ && std::chrono::steady_clock::now() < end) {
             if (wait_in(listener_, 50)) {

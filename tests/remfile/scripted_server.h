@@ -82,7 +82,7 @@ class ScriptedServer {
     void join();
 
   private:
-    void run(std::vector<Script> scripts, int deadline_ms);
+    void run(const std::vector<Script> &scripts, int deadline_ms);
 
     int listener_ = -1;
     int port_ = 0;

@@ -132,9 +132,12 @@ TEST_P(Servers, AppendAndPutUnique) {
     // and the name the server reported is one of them.
     ASSERT_EQ(ftpputunique(h(), u(), p(), "", local_.file("one").c_str(), "u", FTP_TYPE_BINARY), 0)
         << ftperrno;
+    // Copies, not references: each upload overwrites the name.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::string first = remfile::last_unique_name();
     ASSERT_EQ(ftpputunique(h(), u(), p(), "", local_.file("two").c_str(), "u", FTP_TYPE_BINARY), 0)
         << ftperrno;
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const std::string second = remfile::last_unique_name();
     ASSERT_FALSE(first.empty());
     ASSERT_NE(first, second);

@@ -20,7 +20,7 @@ inline std::string read_file(const std::filesystem::path &p) {
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
             out.append(buf, n);
         }
-        std::fclose(f);
+        (void)std::fclose(f);
     }
     return out;
 }

@@ -21,6 +21,7 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev
   exiv2 jhead imagemagick netpbm libvips-tools
   vsftpd curl iproute2 procps
+  valgrind time
 )
 
 deps_install() {

@@ -5,6 +5,7 @@
 #include "binding_harness.h"
 #include "codec_support.h"
 #include "fake_codec.h"
+#include "handlers.h"
 #include "pxkmem.h"
 #include "rexx_vars.h"
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -494,6 +496,44 @@ TEST_F(FileWrite, OmittedArgumentsReadAsEmpty) {
     EXPECT_EQ(result_of(image_vars() + "return PXK_FileWrite(" + q(path("o.tif")) + ", , , 'p', 'd')"),
               "SYNTAX 40");
     EXPECT_EQ(result_of("return PXK_FileHeader(, , 'h')"), "ERROR: Cannot open file");
+}
+
+// ------------------------------------------- outside a REXX program
+
+// Called straight through the C ABI with no program running, the
+// interpreter has no variable pool: every set fails, and so does every
+// fetch.
+class WithoutVariablePool : public Handlers {
+  protected:
+    std::string call(RexxFunctionHandler *handler, std::vector<std::string> args, APIRET expected_rc = 0) {
+        std::vector<RXSTRING> argv(args.size());
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            argv[i].strptr = args[i].data();
+            argv[i].strlength = static_cast<ULONG>(args[i].size());
+        }
+        char buffer[256] = "untouched";
+        RXSTRING result{sizeof buffer, buffer};
+        APIRET rc = handler("name", static_cast<ULONG>(argv.size()), argv.data(), nullptr, &result);
+        EXPECT_EQ(rc, expected_rc);
+        return std::string(result.strptr, result.strlength);
+    }
+};
+
+TEST_F(WithoutVariablePool, EverySetReportsItsFailure) {
+    const std::string file = existing("a.bmp");
+    fake_codec::state().header = {2, 2, 8, {}};
+    const std::string cannot_set = "ERROR: Cannot set REXX variable";
+    EXPECT_EQ(call(PXK_TYPES, {"t"}), cannot_set);
+    EXPECT_EQ(call(PXK_FILETYPE, {file, "ft"}), cannot_set);
+    EXPECT_EQ(call(PXK_FILEHEADER, {file, "", "h"}), cannot_set);
+    EXPECT_EQ(call(PXK_FILEPALETTE, {file, "", "p"}), cannot_set);
+    EXPECT_EQ(call(PXK_FILEDATA, {file, "", "d"}), cannot_set);
+    // The writer cannot read its variables: an incorrect call, no file.
+    EXPECT_EQ(call(PXK_FILEWRITE, {path("w.bmp"), "", "h", "p", "d"}, 40), "ERROR");
+    EXPECT_FALSE(fs::exists(path("w.bmp")));
+    // Functions without variables do not care.
+    EXPECT_EQ(call(PXK_VERSIONREXX, {}), "1.11");
+    EXPECT_EQ(call(PXK_ISBPPSUPPORTED, {"bmp", "8", "w"}), "1");
 }
 
 } // namespace

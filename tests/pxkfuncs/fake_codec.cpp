@@ -160,7 +160,9 @@ int Pxk_read_data(int, int, const ImageHeader *header, void *data) {
     std::size_t size = static_cast<std::size_t>(pxk_row_stride(header->width, header->bpp)) *
                        static_cast<std::size_t>(header->height);
     std::memset(data, 0, size);
-    std::memcpy(data, state().data.data(), std::min(size, state().data.size()));
+    if (!state().data.empty()) {
+        std::memcpy(data, state().data.data(), std::min(size, state().data.size()));
+    }
     return 0;
 }
 

@@ -16,9 +16,17 @@ if RxFuncQuery('PXK_FileWrite') = 0 then call fail 'PXK_LoadFuncs(1) registered 
 if PXK_LoadFuncs() \== '' then call fail 'first PXK_LoadFuncs() answered a value'
 if PXK_LoadFuncs() \== '' then call fail 'second PXK_LoadFuncs() answered a value'
 names = 'PXK_LoadFuncs PXK_DropFuncs PXK_Version PXK_VersionRexx PXK_Types PXK_IsBppSupported',
-        'PXK_FilePages PXK_FileType PXK_FileHeader PXK_FilePalette PXK_FileData PXK_FileWrite'
+        'PXK_FilePages PXK_FileType PXK_FileHeader PXK_FilePalette PXK_FileData PXK_FileWrite',
+        'PXK_ScaleAlgorithms PXK_ScaleIsSupported PXK_Scale PXK_Reflect PXK_Rotate PXK_PaletteDataTo24bpp'
 do i = 1 to words(names)
   if RxFuncQuery(word(names, i)) \= 0 then call fail word(names, i) 'is not registered'
+end
+/* Each registration reaches its entry point: seven arguments are wrong
+ * for every function, so a found entry answers error 40 (a missing one
+ * would be error 43). */
+do i = 1 to words(names)
+  outcome = call_with_seven(word(names, i))
+  if outcome \= 40 then call fail word(names, i) 'with seven arguments:' outcome
 end
 /* Names match without regard to case. */
 if pxk_versionrexx() \== '1.11' then call fail 'PXK_VersionRexx answered' pxk_versionrexx()
@@ -30,6 +38,13 @@ end
 if failures > 0 then exit 1
 say 'binding: all checks passed'
 exit 0
+
+call_with_seven: procedure
+  signal on syntax name raised
+  interpret 'call' arg(1) '1,2,3,4,5,6,7'
+  return 'accepted'
+raised:
+  return rc
 
 fail:
   say 'FAIL:' arg(1)

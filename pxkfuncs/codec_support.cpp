@@ -11,7 +11,7 @@ namespace pxkfuncs {
 std::string codec_error_text(int code) {
     const char *message = Pxk_err(code);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "ERROR: %.53s", message != nullptr ? message : "");
+    (void)std::snprintf(buffer, sizeof buffer, "ERROR: %.53s", message != nullptr ? message : "");
     return buffer;
 }
 

@@ -72,7 +72,7 @@ APIRET file_write(Call &call) {
     file.close();
     if (rc != PXK_OK) {
         // A half-written file must not pass for an image.
-        std::remove(file_name.c_str());
+        (void)std::remove(file_name.c_str());
         call.set_result(codec_error_text(rc));
         return kDone;
     }

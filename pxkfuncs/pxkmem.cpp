@@ -46,8 +46,8 @@ constexpr int NO_ERROR = 0;
 // the same as they always have. It must fire in release builds too, so it
 // is not the assert() macro.
 [[noreturn]] void release_failed() noexcept {
-    std::fprintf(stderr, "pxkmem:100: pxkmem_free: Assertion `apiRet == NO_ERROR' failed.\n");
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "pxkmem:100: pxkmem_free: Assertion `apiRet == NO_ERROR' failed.\n");
+    (void)std::fflush(stderr);
     std::abort();
 }
 

@@ -34,7 +34,7 @@ APIRET version(Call &call) {
         v = Pxk_version();
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f", v * 0.01);
+    (void)std::snprintf(text, sizeof text, "%.2f", v * 0.01);
     call.set_result(text);
     return kDone;
 }

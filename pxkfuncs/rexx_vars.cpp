@@ -118,7 +118,8 @@ std::string stem_name(std::string_view stem, std::string_view tail) {
 std::optional<int> parse_number(std::string_view text) {
     std::string copy(text);
     int value = 0;
-    if (std::sscanf(copy.c_str(), "%i", &value) != 1) {
+    // sscanf on purpose: "%i" with its prefixes and trailing text is the rule.
+    if (std::sscanf(copy.c_str(), "%i", &value) != 1) { // NOLINT(cert-err34-c)
         return std::nullopt;
     }
     return value;
@@ -126,7 +127,7 @@ std::optional<int> parse_number(std::string_view text) {
 
 std::string format_number(long value) {
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%li", value);
+    (void)std::snprintf(buffer, sizeof buffer, "%li", value);
     return buffer;
 }
 

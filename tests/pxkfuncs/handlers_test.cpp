@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -496,6 +500,43 @@ TEST_F(FileWrite, OmittedArgumentsReadAsEmpty) {
     EXPECT_EQ(result_of(image_vars() + "return PXK_FileWrite(" + q(path("o.tif")) + ", , , 'p', 'd')"),
               "SYNTAX 40");
     EXPECT_EQ(result_of("return PXK_FileHeader(, , 'h')"), "ERROR: Cannot open file");
+}
+
+// ------------------------------------------------------ out of memory
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// In a child process whose address space is capped, a pixel buffer of
+// 1.8 GB cannot be had: the handlers answer "ERROR: Out of memory", set
+// nothing and create nothing.
+TEST_F(Handlers, PixelBufferNotAllocated) {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizer's shadow memory needs the address space";
+    }
+    std::string file = existing("big.bmp");
+    std::string out = path("big-out.bmp");
+    fake_codec::state().header = {30000, 20000, 24, {}};
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = 1024L * 1024 * 1024; // far below the buffer, far above the rest
+            setrlimit(RLIMIT_AS, &limit);
+            std::string read = result_of("r = PXK_FileData(" + q(file) + ", '', 'd'); return r symbol('D')");
+            std::string written =
+                result_of("h.width = 30000; h.height = 20000; h.bpp = 24; p.0 = 0; d = 'x'\n"
+                          "return PXK_FileWrite(" +
+                          q(out) + ", '', 'h', 'p', 'd')");
+            bool ok =
+                read == "ERROR: Out of memory LIT" && written == "ERROR: Out of memory" && !fs::exists(out);
+            std::fprintf(stderr, "%s|%s\n", read.c_str(), written.c_str());
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // ------------------------------------------- outside a REXX program

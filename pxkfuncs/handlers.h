@@ -3,7 +3,7 @@
 // with PXKFUNCS_DEFINE_HANDLER (handler.h) in the file of its concern.
 #pragma once
 
-#include "codec_api.h" // before any use of the name PXK_VERSION
+#include "codec_api.h"
 #include "handler.h"
 
 // Registration (binding.cpp).

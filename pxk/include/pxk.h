@@ -35,7 +35,7 @@ extern "C" {
 #endif
 
 /* Version multiplied by 100, as Pxk_version answers it. */
-#define PXK_VERSION 140
+#define PXK_LIBRARY_VERSION 140
 
 /* Modes of Pxk_io_open and Pxk_io_create. */
 #define PXK_MODE_READ 0x8004

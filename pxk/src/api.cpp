@@ -170,7 +170,7 @@ PXK_API int Pxk_deinit(void) {
 }
 
 PXK_API int Pxk_version(void) {
-    return PXK_VERSION;
+    return PXK_LIBRARY_VERSION;
 }
 
 PXK_API const char *Pxk_err(int code) {

@@ -21,7 +21,9 @@
 
 namespace {
 
-std::int64_t stride(int width, int bpp) { return ((static_cast<std::int64_t>(width) * bpp + 31) / 32) * 4; }
+std::int64_t stride(int width, int bpp) {
+    return ((static_cast<std::int64_t>(width) * bpp + 31) / 32) * 4;
+}
 
 std::vector<unsigned char> make_image(int w, int h) {
     std::vector<unsigned char> data(static_cast<std::size_t>(stride(w, 24) * h));
@@ -63,7 +65,8 @@ bool write_ppm(const char *path, const std::vector<unsigned char> &data, int w, 
 
 int main(int argc, char **argv) {
     if (argc < 8) {
-        std::fprintf(stderr, "usage: %s width height new-width new-height repeats image.ppm filter...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s width height new-width new-height repeats image.ppm filter...\n",
+                     argv[0]);
         return 2;
     }
     const int w = std::atoi(argv[1]), h = std::atoi(argv[2]);

@@ -26,9 +26,9 @@ Outcome run(std::string_view program, const std::vector<std::string> &args, std:
     MAKERXSTRING(result, nullptr, 0);
 
     Outcome outcome;
-    outcome.start_rc = RexxStart(static_cast<LONG>(arg_list.size()), arg_list.empty() ? nullptr : arg_list.data(),
-                                 program_name.c_str(), instore, "SYSTEM", RXFUNCTION, nullptr, &return_code,
-                                 &result);
+    outcome.start_rc =
+        RexxStart(static_cast<LONG>(arg_list.size()), arg_list.empty() ? nullptr : arg_list.data(),
+                  program_name.c_str(), instore, "SYSTEM", RXFUNCTION, nullptr, &return_code, &result);
     outcome.return_code = return_code;
     if (result.strptr != nullptr) {
         outcome.has_result = true;

@@ -6,6 +6,7 @@
 #include "resample_kernels.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -79,7 +80,7 @@ PXK_INLINE void interleave16(const std::uint8_t *const *rows, int s, double *out
     const __m128i cd_lo = _mm_unpacklo_epi8(c, d), cd_hi = _mm_unpackhi_epi8(c, d);
     const __m128i quads[4] = {_mm_unpacklo_epi16(ab_lo, cd_lo), _mm_unpackhi_epi16(ab_lo, cd_lo),
                               _mm_unpacklo_epi16(ab_hi, cd_hi), _mm_unpackhi_epi16(ab_hi, cd_hi)};
-    for (int q = 0; q < 4; ++q) {
+    for (std::ptrdiff_t q = 0; q < 4; ++q) {
         const __m128i lo = _mm_unpacklo_epi8(quads[q], zero), hi = _mm_unpackhi_epi8(quads[q], zero);
         store_lanes(out + 16 * q, _mm_unpacklo_epi16(lo, zero));
         store_lanes(out + 16 * q + 4, _mm_unpackhi_epi16(lo, zero));
@@ -99,7 +100,7 @@ PXK_INLINE void interleave8(const std::uint16_t *const *rows, int s, double *out
     const __m128i cd_lo = _mm_unpacklo_epi16(c, d), cd_hi = _mm_unpackhi_epi16(c, d);
     const __m128i pairs[4] = {_mm_unpacklo_epi32(ab_lo, cd_lo), _mm_unpackhi_epi32(ab_lo, cd_lo),
                               _mm_unpacklo_epi32(ab_hi, cd_hi), _mm_unpackhi_epi32(ab_hi, cd_hi)};
-    for (int q = 0; q < 4; ++q) {
+    for (std::ptrdiff_t q = 0; q < 4; ++q) {
         store_lanes(out + 8 * q, _mm_unpacklo_epi16(pairs[q], zero));
         store_lanes(out + 8 * q + 4, _mm_unpackhi_epi16(pairs[q], zero));
     }
@@ -112,9 +113,9 @@ template <typename T> PXK_INLINE void interleave(const T *const *rows, int sampl
     constexpr int step = 16 / sizeof(T);
     for (; s + step <= samples; s += step) {
         if constexpr (sizeof(T) == 1) {
-            interleave16(rows, s, out + 4 * s);
+            interleave16(rows, s, out + 4 * std::ptrdiff_t{s});
         } else {
-            interleave8(rows, s, out + 4 * s);
+            interleave8(rows, s, out + 4 * std::ptrdiff_t{s});
         }
     }
 #endif

@@ -100,7 +100,7 @@ int relocate_makernote() {
         return -1;
     }
     for (std::uint32_t i = 0; i < n; ++i) {
-        unsigned char *entry = data + start + 2 + 12 * i;
+        unsigned char *entry = data + start + 2 + 12 * std::size_t{i};
         const std::uint32_t type = get_u16(byte_order, entry + 2);
         if (!valid_type(type)) {
             return -1;

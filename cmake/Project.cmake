@@ -68,10 +68,12 @@ function(add_rexx_test)
                        LABELS "rexx;${RT_LABELS}")
 endfunction()
 
-# add_project_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
-# One GoogleTest binary; its cases are discovered and registered with CTest.
+# add_project_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]
+#                   [PREFIX text])
+# One GoogleTest binary; its cases are discovered and registered with CTest,
+# as PREFIX<Suite>.<Case> when a prefix is given.
 function(add_project_gtest name)
-  cmake_parse_arguments(GT "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(GT "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${GT_SOURCES})
   project_target_defaults(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${GT_LIBS})
@@ -79,7 +81,7 @@ function(add_project_gtest name)
   if(NOT GT_TIMEOUT)
     set(GT_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS TEST_PREFIX "${GT_PREFIX}"
     PROPERTIES TIMEOUT ${GT_TIMEOUT})
   # gtest_discover_tests flattens list-valued properties, so a discovered test
   # would see only the first variable of the environment (and the first

@@ -88,6 +88,14 @@ PnmHeader parse(Bytes f, Info &info) {
         const std::size_t row = pbm ? (w + 7) / 8 : w * channels * sample;
         if (f.size() - h.data < row * hh)
             fail(PXK_ERR_TRUNCATED);
+    } else {
+        // Plain samples take a digit each, and P2/P3 a separator between
+        // them: a small file claiming a giant picture is refused here, before
+        // the caller allocates for it.
+        const unsigned long long samples = w * hh * (ppm ? 3 : 1);
+        const unsigned long long least = pbm ? samples : 2 * samples - 1;
+        if (f.size() - h.data < least)
+            fail(PXK_ERR_TRUNCATED);
     }
     if (pbm) {
         info.palette.entries[0] = {255, 255, 255};

@@ -184,11 +184,49 @@ void select_page(TIFF *t, const MemFile &m, int index) {
         fail(m.damage);
 }
 
+// The most a compression can expand its data, or 0 where no useful bound
+// exists (fax codes spend a bit on a blank row, JPEG under a bit on a
+// block). LZW codes have 9 bits or more and stand for at most 4096 bytes;
+// deflate expands at most about 1032 times; a PackBits run is 2 bytes for
+// 128.
+std::uint64_t expansion_of(std::uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return 1;
+    case COMPRESSION_LZW:
+        return 4096;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return 1100;
+    case COMPRESSION_PACKBITS:
+        return 64;
+    default:
+        return 0;
+    }
+}
+
+// A header that asks for more samples than the file could hold at all is
+// refused before the caller allocates for it.
+void check_plausible(TIFF *t, const Page &p, std::size_t file_size) {
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    const std::uint64_t ratio = expansion_of(compression);
+    if (ratio == 0)
+        return;
+    // In pixels, since samples of odd sizes could overflow a byte count.
+    const std::uint64_t pixels = static_cast<std::uint64_t>(p.width) * p.height;
+    const std::uint64_t bits = static_cast<std::uint64_t>(p.bps) * p.spp;
+    const std::uint64_t limit = ratio * file_size + (1u << 20);
+    if (bits != 0 && pixels > limit * 8 / bits)
+        fail(PXK_ERR_TRUNCATED);
+}
+
 void tiff_info(Bytes f, const Options &opt, Info &info) {
     MemFile m;
     TiffPtr t = open_tiff(f, m);
     select_page(t.get(), m, opt.index);
     const Page p = describe(t.get());
+    check_plausible(t.get(), p, f.size());
     info.width = static_cast<int>(p.width);
     info.height = static_cast<int>(p.height);
     info.bpp = p.bpp;

@@ -182,6 +182,21 @@ void jpeg_dims(std::vector<std::uint8_t> &b, unsigned w, unsigned h) {
     ADD_FAILURE() << "no SOF0";
 }
 
+// Walk the first directory of a TIFF of ours (little-endian, as libtiff
+// writes on this host) and set width, length and rows per strip.
+void tiff_dims(std::vector<std::uint8_t> &b, unsigned w, unsigned h) {
+    const std::size_t ifd = b[4] | b[5] << 8 | b[6] << 16 | static_cast<std::size_t>(b[7]) << 24;
+    const std::size_t n = b[ifd] | b[ifd + 1] << 8;
+    for (std::size_t e = 0; e < n; ++e) {
+        const std::size_t at = ifd + 2 + 12 * e;
+        const unsigned tag = b[at] | b[at + 1] << 8;
+        if (tag == 256 || tag == 257 || tag == 278) {
+            put_le(b, at + 2, 4, 2); // LONG
+            put_le(b, at + 8, tag == 256 ? w : h, 4);
+        }
+    }
+}
+
 TEST(pxk_hostile, GiantDimensionsAreRefusedBeforeAnyAllocation) {
     TempDir dir;
     struct Case {
@@ -205,6 +220,9 @@ TEST(pxk_hostile, GiantDimensionsAreRefusedBeforeAnyAllocation) {
         {"digits.pgm", text("P5 99999999999999999999 1 255\n"), PXK_ERR_CORRUPT},
         {"short.pgm", text("P5 30000 30000 255\n\x01\x02"), PXK_ERR_TRUNCATED},
         {"maxval.pgm", text("P5 1 1 70000\n\x01"), PXK_ERR_CORRUPT},
+        // Plain samples need a byte or two each: these hold a handful.
+        {"plain.ppm", text("P3 30000 20000 255\n1 2 3\n"), PXK_ERR_TRUNCATED},
+        {"plain.pbm", text("P1 60000 30000\n0101"), PXK_ERR_TRUNCATED},
         {"huge.gif",
          patched(dir, "g.gif", 8,
                  [](std::vector<std::uint8_t> &b) {
@@ -224,23 +242,12 @@ TEST(pxk_hostile, GiantDimensionsAreRefusedBeforeAnyAllocation) {
         // Deflate cannot expand 400 bytes into 512 MB.
         {"implausible.png", png_claiming(dir, 8000, 8000), PXK_ERR_TRUNCATED},
         {"huge.tif",
-         patched(dir, "t.tif", 24,
-                 [](std::vector<std::uint8_t> &b) {
-                     // Walk the first directory (little-endian, as libtiff writes
-                     // on this host) and enlarge width, length and rows per strip.
-                     const std::size_t ifd =
-                         b[4] | b[5] << 8 | b[6] << 16 | static_cast<std::size_t>(b[7]) << 24;
-                     const std::size_t n = b[ifd] | b[ifd + 1] << 8;
-                     for (std::size_t e = 0; e < n; ++e) {
-                         const std::size_t at = ifd + 2 + 12 * e;
-                         const unsigned tag = b[at] | b[at + 1] << 8;
-                         if (tag == 256 || tag == 257 || tag == 278) {
-                             put_le(b, at + 2, 4, 2); // LONG
-                             put_le(b, at + 8, 60000, 4);
-                         }
-                     }
-                 }),
+         patched(dir, "t.tif", 24, [](std::vector<std::uint8_t> &b) { tiff_dims(b, 60000, 60000); }),
          PXK_ERR_TOO_LARGE},
+        // Within the limits, but far more samples than the small file holds.
+        {"implausible.tif",
+         patched(dir, "t.tif", 24, [](std::vector<std::uint8_t> &b) { tiff_dims(b, 30000, 20000); }),
+         PXK_ERR_TRUNCATED},
     };
     for (const Case &c : cases) {
         const std::string f = dir.path(c.name);

@@ -64,7 +64,10 @@ void write_ifd(entry_list &list) {
 }
 
 void patch_ifd_pointer(std::uint32_t tag, entry_list &list) {
-    const ifd_entry *pifd = find_entry(tag, 0, list);
+    // The LONG entry is the one the reader followed; a same-tag entry of
+    // another type in front of it is copied as it was, like any unfollowed
+    // pointer, instead of taking the offset the real pointer needs.
+    const ifd_entry *pifd = find_entry(tag, 4, list);
     assert(pifd != 0);
     const std::uint32_t offset = tiff_offset_here();
     seek_output(pifd->out_pos + 8, SEEK_SET);

@@ -125,6 +125,21 @@ TEST_P(block, patches_the_exif_interop_and_gps_pointers) {
     EXPECT_EQ(write_block(), expected);
 }
 
+// A pointer tag that also stands as a SHORT in front of the LONG the reader
+// followed: the LONG is the one that gets the new offset; the SHORT keeps its
+// value (patching it instead would leave the real pointer at its stale source
+// offset). IFD0 at 8, EXIF at 38.
+TEST_P(block, patches_the_long_pointer_the_reader_followed) {
+    ifd0_list.push_back(entry(0x8769, 3, u16(7)));
+    ifd0_list.push_back(pointer(0x8769, 0xAAAA));
+    exif_list.push_back(entry(0x9000, 7, tb::text("0221")));
+
+    const tb::bytes expected = concat(segment_start(12 + 56 - 4), u16(2), dir_entry(0x8769, 3, 1, u16(7)),
+                                      dir_entry(0x8769, 4, 1, offset(38)), offset(0), u16(1),
+                                      dir_entry(0x9000, 7, 4, tb::text("0221")), offset(0));
+    EXPECT_EQ(write_block(), expected);
+}
+
 // With the five-entry IFD0 the EXIF directory of one entry puts that entry's
 // value at file offset 110, so the segment length is 106 + its size. Every
 // part of the block has an even size, so 65532 is the largest length that

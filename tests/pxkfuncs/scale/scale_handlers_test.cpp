@@ -123,6 +123,22 @@ TEST(Scale, WorkedExamplesInVariables) {
         // A colour image gets an empty palette stem.
         {"h.width = 1; h.height = 1; h.bpp = 24; p.0 = 0; d = '0A141E00'x; s.width = 2; s.height = 1",
          "PXK_Scale('bilinear', 'h', 'p', 'd', 's')", "0/2 1 24 0 0A141E0A141E0000"},
+        // Simple keeps the depth: at 1 bpp the two entries come back as
+        // they were (bits 1, 0, 1 to five columns 0, 0, 1, 1, 2).
+        {"h.width = 3; h.height = 1; h.bpp = 1; p.0 = 2; p.1.red = 10; p.1.green = 20; p.1.blue = 30\n"
+         "p.2.red = 1; p.2.green = 2; p.2.blue = 3; d = 'A0000000'x; s.width = 5; s.height = 1",
+         "PXK_Scale('simple', 'h', 'p', 'd', 's') p.1.red p.1.green p.1.blue p.2.red p.2.green p.2.blue",
+         "0 10 20 30 1 2 3/5 1 1 2 C8000000"},
+        // At 48 and 64 bpp the values are copied whole (three and four
+        // 16-bit channels) and the palette stem gets no entries.
+        {"h.width = 2; h.height = 1; h.bpp = 48; p.0 = 0; d = '010002000300040005000600'x\n"
+         "s.width = 3; s.height = 2",
+         "PXK_Scale('simple', 'h', 'p', 'd', 's')",
+         "0/3 2 48 0 010002000300010002000300040005000600000001000200030001000200030004000500060000"
+         "00"},
+        {"h.width = 2; h.height = 1; h.bpp = 64; p.0 = 0; d = '01020304050607081112131415161718'x\n"
+         "s.width = 1; s.height = 1",
+         "PXK_Scale('simple', 'h', 'p', 'd', 's')", "0/1 1 64 0 0102030405060708"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(result_of(c.setup + "\nreturn " + c.call + show), c.expected) << c.call;

@@ -171,6 +171,13 @@ Page describe(TIFF *t) {
         char msg[1024];
         if (!TIFFRGBAImageOK(t, msg))
             fail(PXK_ERR_UNSUPPORTED);
+        // Some layouts pass the check above and are refused only when the
+        // reader is set up (16-bit CMYK: "Can not handle format"); find
+        // out now, so the header does not promise pixels that cannot come.
+        TIFFRGBAImage img{};
+        if (!TIFFRGBAImageBegin(&img, t, 1, msg)) // which cleans up after itself
+            fail(PXK_ERR_UNSUPPORTED);
+        TIFFRGBAImageEnd(&img);
         p.bpp = p.extra > 0 ? 32 : 24;
     }
     check_dimensions(p.width, p.height, p.bpp);

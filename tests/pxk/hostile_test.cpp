@@ -325,4 +325,15 @@ TEST(pxk_hostile, PaletteIndicesBeyondThePalette) {
               "\xff\xff\xff");
 }
 
+// A layout that libtiff's reader refuses is reported by the header call,
+// not after the caller has allocated and asked for the pixels.
+TEST(pxk_hostile, TiffLayoutsLibtiffCannotRenderFailAtTheHeader) {
+    TempDir dir;
+    const std::string f = dir.path("cmyk16.tif");
+    run(kMagick + " -size 5x3 gradient:red-blue -colorspace CMYK -depth 16 " + f);
+    const Picture p = decode(f);
+    EXPECT_EQ(p.rc, PXK_ERR_UNSUPPORTED) << Pxk_err(p.rc);
+    EXPECT_EQ(p.width(), 0); // the header call itself failed
+}
+
 } // namespace

@@ -62,7 +62,10 @@ void Control::trace_out(std::string_view line) const {
         return;
     }
     // The password never leaves the process except to the server.
-    if (line.size() >= 5 && (line.substr(0, 5) == "PASS " || line.substr(0, 5) == "pass ")) {
+    // Verbs are case-insensitive, so a quoted "Pass x" is a password too.
+    const auto upper = [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; };
+    if (line.size() >= 5 && upper(line[0]) == 'P' && upper(line[1]) == 'A' && upper(line[2]) == 'S' &&
+        upper(line[3]) == 'S' && line[4] == ' ') {
         line = "PASS ********";
     }
     (void)std::fprintf(stderr, "remfile: > %.*s\n", static_cast<int>(line.size()), line.data());

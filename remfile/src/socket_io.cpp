@@ -158,12 +158,23 @@ Fd connect_host(const HostText &host, int timeout_ms, Endpoint &peer, Endpoint &
         throw FtpError(FTPHOST, std::string("cannot resolve host: ") + ::gai_strerror(rc));
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(res, ::freeaddrinfo);
-    bool any_socket = false;
-    int last_errno = 0;
+    std::vector<Endpoint> addresses;
     for (const addrinfo *ai = res; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_addrlen > sizeof(sockaddr_storage)) {
+            continue;
+        }
         Endpoint to;
         std::memcpy(&to.addr, ai->ai_addr, ai->ai_addrlen);
         to.len = ai->ai_addrlen;
+        addresses.push_back(to);
+    }
+    return connect_any(addresses, timeout_ms, peer, local);
+}
+
+Fd connect_any(const std::vector<Endpoint> &addresses, int timeout_ms, Endpoint &peer, Endpoint &local) {
+    bool any_socket = false;
+    int last_errno = ECONNREFUSED;
+    for (const Endpoint &to : addresses) {
         errno = 0;
         Fd s = connect_endpoint(to, timeout_ms);
         if (s.valid()) {
@@ -179,7 +190,7 @@ Fd connect_host(const HostText &host, int timeout_ms, Endpoint &peer, Endpoint &
         }
         last_errno = errno;
     }
-    if (!any_socket) {
+    if (!addresses.empty() && !any_socket) {
         throw FtpError(FTPSOCKET, std::string("cannot create a socket: ") + std::strerror(last_errno));
     }
     throw FtpError(FTPCONNECT, std::string("cannot connect: ") + std::strerror(last_errno));

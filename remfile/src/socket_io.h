@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <sys/socket.h>
+#include <vector>
 
 namespace remfile {
 
@@ -54,6 +55,12 @@ struct Endpoint {
 // socket could be made for any address), FTPCONNECT (every connect failed or
 // timed out).
 Fd connect_host(const HostText &host, int timeout_ms, Endpoint &peer, Endpoint &local);
+
+// Tries the addresses in order and returns the first connection made; the
+// resolver's answer goes through here, so a test can hand it a list of its
+// own. Errors: FTPSOCKET when no address gave a socket, FTPCONNECT when
+// every connect failed or timed out (also for an empty list).
+Fd connect_any(const std::vector<Endpoint> &addresses, int timeout_ms, Endpoint &peer, Endpoint &local);
 
 // Connects to one address; returns an invalid Fd on failure or timeout and
 // leaves the reason in errno.

@@ -226,6 +226,11 @@ TransferOutcome run_transfer(Control &c, const std::string &command, Direction d
             return out;
         }
         file.abandon();
+        if (r.code == 425) {
+            // "425 Failed to establish connection.": the command was fine,
+            // the server could not reach or take the data connection.
+            throw FtpError(FTPDATACONN, "no data connection: " + r.text());
+        }
         throw FtpError(FTPCOMMAND, "refused: " + r.text());
     }
     out.preliminary = std::move(r);

@@ -6,7 +6,9 @@
 #include "scripted_server.h"
 #include "test_util.h"
 
+#include "errors.h"
 #include "operations.h"
+#include "socket_io.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -95,6 +97,30 @@ TEST_F(remfile_Faults, TransferBrokenOffIsAborted) {
         EXPECT_EQ(get(s, local_.file("out"), "big"), -1);
         EXPECT_TRUE(ftperrno == FTPABORT || ftperrno == FTPDATACONN)
             << "ending " << int(e) << ": " << ftperrno;
+    }
+}
+
+TEST_F(remfile_Faults, ServerThatCannotOpenTheDataConnectionIsADataConnectionFailure) {
+    // "425 Failed to establish connection." is vsftpd's answer when its
+    // connection to an active-mode client fails; the passive form shows it
+    // the same way.
+    for (const int active : {0, 1}) {
+        ftplogoff();
+        ASSERT_EQ(ftpsetactivemode(nullptr, nullptr, nullptr, nullptr, active), 0);
+        ScriptedServer s({[](Peer &p) {
+            p.login();
+            p.expect("TYPE I");
+            p.reply("200 ok");
+            const std::string mode = p.command();
+            p.reply(mode == "EPSV" ? epsv_reply(p.listen_data()) : "200 EPRT ok");
+            if (p.expect("RETR")) {
+                p.reply("425 Failed to establish connection.");
+            }
+            p.wait_for_close();
+        }});
+        EXPECT_EQ(get(s, local_.file("out"), "f"), -1);
+        EXPECT_EQ(ftperrno, FTPDATACONN) << "active " << active;
+        EXPECT_FALSE(std::filesystem::exists(local_.file("out")));
     }
 }
 
@@ -337,6 +363,81 @@ TEST_F(remfile_Faults, DeadCachedConnectionIsReopenedOnce) {
     }
 }
 
+TEST_F(remfile_Faults, ConnectionThatDiesOnTheCommandIsReopenedOnlyOnce) {
+    // The cached session looks alive when the call starts, then the server
+    // hangs up on the command without answering it: the call is run again
+    // on a fresh connection, but only once.
+    const auto answers_then_drops = [](const char *dir) {
+        return [dir](Peer &p) {
+            p.login();
+            if (p.expect("PWD")) {
+                p.reply(std::string("257 \"") + dir + "\"");
+            }
+            p.command(); // the next call's command, left unanswered
+            p.hang_up();
+        };
+    };
+    const auto drops_at_once = [](Peer &p) {
+        p.login();
+        p.command();
+        p.hang_up();
+    };
+    ScriptedServer s({answers_then_drops("/one"), answers_then_drops("/two"), drops_at_once,
+                      answers_then_drops("/unused")});
+    char dir[200];
+    ASSERT_EQ(pwd(s, dir, sizeof dir), 0) << ftperrno;
+    EXPECT_STREQ(dir, "/one");
+    // Session one drops the command; session two answers it.
+    ASSERT_EQ(pwd(s, dir, sizeof dir), 0) << ftperrno;
+    EXPECT_STREQ(dir, "/two");
+    EXPECT_EQ(s.sessions_started(), 2);
+    // Session two drops it, and so does session three: no third try.
+    EXPECT_EQ(pwd(s, dir, sizeof dir), -1);
+    EXPECT_EQ(ftperrno, FTPFAILURE);
+    EXPECT_EQ(s.sessions_started(), 3);
+}
+
+TEST_F(remfile_Faults, SessionIsReusedOnlyWhileAllFourLogonStringsMatch) {
+    // A server that never asks for an account: a changed account must
+    // still log on afresh, or the next commands would run as the old one.
+    std::vector<ScriptedServer::Script> scripts;
+    for (int n = 1; n <= 5; ++n) {
+        scripts.push_back([n](Peer &p) {
+            p.login();
+            for (int i = 0; i < 10; ++i) {
+                const std::string c = p.command();
+                if (c == "PWD") {
+                    p.reply("257 \"/s" + std::to_string(n) + "\"");
+                } else {
+                    if (c == "QUIT") {
+                        p.reply("221 bye");
+                    }
+                    return;
+                }
+            }
+        });
+    }
+    ScriptedServer s(std::move(scripts));
+    const std::string h = s.host();
+    struct Step {
+        const char *user;
+        const char *password;
+        const char *account;
+        const char *dir; // the session that must answer
+    };
+    const Step steps[] = {
+        {"u", "p", "a", "/s1"},     {"u", "p", "a", "/s1"},     {"u", "p", "b", "/s2"},
+        {"u", "p", nullptr, "/s3"}, {"u", "q", nullptr, "/s4"}, {"v", "q", nullptr, "/s5"},
+    };
+    for (const Step &st : steps) {
+        char dir[200] = "";
+        ASSERT_EQ(ftppwd(h.c_str(), st.user, st.password, st.account, dir, sizeof dir), 0)
+            << st.dir << ": " << ftperrno;
+        EXPECT_STREQ(dir, st.dir);
+    }
+    EXPECT_EQ(s.sessions_started(), 5);
+}
+
 TEST_F(remfile_Faults, AccountIsSentOnlyWhenAsked) {
     const auto script = [](Peer &p) {
         p.reply("220 ready");
@@ -391,15 +492,22 @@ TEST_F(remfile_Faults, TraceMasksThePassword) {
         if (p.expect("PWD")) {
             p.reply("257 \"/\"");
         }
+        if (p.expect("Pass")) {
+            p.reply("202 already logged in");
+        }
         p.wait_for_close();
     }});
     char dir[200];
     ::testing::internal::CaptureStderr();
     const std::string h = s.host();
     const int rc = ftppwd(h.c_str(), "user", "Very-Secret-Word", "", dir, sizeof dir);
+    // Commands are case-insensitive: a quoted "Pass" carries a password too.
+    const int quoted = ftpquote(h.c_str(), "user", "Very-Secret-Word", "", "Pass Quoted-Secret");
     const std::string err = ::testing::internal::GetCapturedStderr();
     unsetenv("REMFILE_TRACE");
     ASSERT_EQ(rc, 0);
+    ASSERT_EQ(quoted, 0) << ftperrno;
+    EXPECT_EQ(err.find("Quoted-Secret"), std::string::npos) << err;
     EXPECT_NE(err.find("> PWD"), std::string::npos) << err;
     EXPECT_NE(err.find("> PASS ********"), std::string::npos) << err;
     EXPECT_EQ(err.find("Very-Secret-Word"), std::string::npos) << err;
@@ -487,6 +595,78 @@ TEST(remfile_Errors, HostPortAndServiceFailures) {
     EXPECT_EQ(ftppwd(nullptr, "u", "p", "", nullptr, 0), -1);
     EXPECT_EQ(ftpsetactivemode(nullptr, nullptr, nullptr, nullptr, 2), -1);
     EXPECT_EQ(ftperrno, FTPCOMMAND);
+}
+
+// The resolver's list goes through connect_any: every address is tried in
+// order, whatever family or failure comes first (as "localhost" giving ::1
+// before 127.0.0.1 to a server that listens on one of them only).
+TEST(remfile_Errors, EveryResolvedAddressIsTried) {
+    const auto v4 = [](const char *ip, int port) {
+        remfile::Endpoint e;
+        auto *sa = reinterpret_cast<sockaddr_in *>(&e.addr);
+        sa->sin_family = AF_INET;
+        sa->sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, ip, &sa->sin_addr);
+        e.len = sizeof *sa;
+        return e;
+    };
+    const auto v6 = [](int port) {
+        remfile::Endpoint e;
+        auto *sa = reinterpret_cast<sockaddr_in6 *>(&e.addr);
+        sa->sin6_family = AF_INET6;
+        sa->sin6_port = htons(static_cast<uint16_t>(port));
+        sa->sin6_addr = in6addr_loopback;
+        e.len = sizeof *sa;
+        return e;
+    };
+    remfile::Endpoint no_family; // a family no socket can be made for
+    no_family.addr.ss_family = 250;
+    no_family.len = sizeof(sockaddr_in);
+
+    int closed = 0; // a port nobody listens on, on both loopback addresses
+    {
+        ScriptedServer gone({});
+        closed = gone.port();
+    }
+    ScriptedServer v4_server({[](Peer &p) { p.wait_for_close(2000); }});
+    ScriptedServer v6_server({[](Peer &p) { p.wait_for_close(2000); }}, 20000, true);
+
+    struct Case {
+        const char *name;
+        std::vector<remfile::Endpoint> list;
+        int want_port; // the address that must answer, or 0 for a failure
+        int err;
+    };
+    std::vector<Case> cases = {
+        {"refused, then the server",
+         {v4("127.0.0.1", closed), v4("127.0.0.1", v4_server.port())},
+         v4_server.port(),
+         0},
+        {"::1 refused, then 127.0.0.1", {v6(closed), v4("127.0.0.1", v4_server.port())}, v4_server.port(), 0},
+        {"no socket, then the server", {no_family, v4("127.0.0.1", v4_server.port())}, v4_server.port(), 0},
+        {"every one refused", {v4("127.0.0.1", closed), v6(closed)}, 0, FTPCONNECT},
+        {"no socket for any", {no_family, no_family}, 0, FTPSOCKET},
+        {"empty", {}, 0, FTPCONNECT},
+    };
+    if (v6_server.port() != 0) {
+        cases.push_back({"127.0.0.1 refused, then ::1",
+                         {v4("127.0.0.1", closed), v6(v6_server.port())},
+                         v6_server.port(),
+                         0});
+    }
+    for (const Case &c : cases) {
+        remfile::Endpoint peer;
+        remfile::Endpoint local;
+        try {
+            const remfile::Fd fd = remfile::connect_any(c.list, 2000, peer, local);
+            EXPECT_TRUE(fd.valid()) << c.name;
+            EXPECT_EQ(c.err, 0) << c.name << ": connected";
+            EXPECT_EQ(peer.port(), c.want_port) << c.name;
+            EXPECT_TRUE(peer.same_ip(c.list.back())) << c.name;
+        } catch (const remfile::FtpError &e) {
+            EXPECT_EQ(e.code(), c.err) << c.name << ": " << e.what();
+        }
+    }
 }
 
 TEST(remfile_Ping, LoopbackAndUnknownHost) {

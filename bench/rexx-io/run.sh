@@ -14,6 +14,8 @@ build=${1:-$here/../../build}
 repeats=${2:-3}
 lib=$build/lib/libpxkfuncs.so
 [ -e "$lib" ] || { echo "no $lib: build the project first (cmake --build $build)" >&2; exit 1; }
+# Absolute, since the runs below start from this script's folder.
+build=$(cd "$build" && pwd)
 convert=/usr/bin/convert-im6.q16
 [ -x "$convert" ] || { echo "$convert not installed" >&2; exit 1; }
 export MAGICK_THREAD_LIMIT=1
@@ -35,7 +37,10 @@ best_of() {
   best=
   for _ in $(seq "$repeats"); do
     local t m
-    read -r t m < <(/usr/bin/time -f '%e %M' "$@" 2>&1 >/dev/null | tail -1)
+    # A run that fails has no time worth printing.
+    /usr/bin/time -o "$work/time" -f '%e %M' "$@" >/dev/null 2>"$work/stderr" ||
+      { echo "$label failed:" >&2; cat "$work/stderr" >&2; exit 1; }
+    read -r t m < "$work/time"
     if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then
       best=$t; best_mem=$((m / 1024))
     fi

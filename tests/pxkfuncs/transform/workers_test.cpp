@@ -160,10 +160,11 @@ struct Shape {
 
 std::vector<Shape> all_shapes() {
     // Widths: 1, odd and even, multiples of 8 and not, and across the
-    // 64-pixel tiles of the transposition.
+    // 64-pixel tiles of the transposition; 300 crosses the 1 bpp tile of
+    // 32 bytes (256 pixels) in either direction.
     const int depths[] = {1, 4, 8, 24, 32, 48, 64};
-    const int sizes[][2] = {{1, 1},  {3, 2},   {2, 3},   {8, 5},   {10, 3}, {13, 7},
-                            {11, 4}, {16, 16}, {65, 70}, {130, 9}, {7, 131}};
+    const int sizes[][2] = {{1, 1},   {3, 2},   {2, 3},   {8, 5},   {10, 3},   {13, 7},  {11, 4},
+                            {16, 16}, {65, 70}, {130, 9}, {7, 131}, {300, 17}, {17, 300}};
     std::vector<Shape> shapes;
     for (int bpp : depths) {
         for (const auto &s : sizes) {

@@ -53,6 +53,8 @@ call expect40 "FtpQuote()"
 call expect40 "FtpQuote('')"
 call expect40 "FtpQuote('    ')"
 call expect40 "FtpQuote('NOOP', 'r', 'x')"
+call expect40 "FtpQuote(, 'r')"
+call expect40 "FtpSite()"
 call expect40 "FtpSite('  ')"
 call expect40 "FtpSite('a', 'b')"
 call expect40 "FtpProxy('h','u','p',,'h','u','p',,'f1')"
@@ -60,6 +62,7 @@ call expect40 "FtpProxy('h','u','p',,'h','u','p',,'f1','f2','binary','x')"
 call expect40 "FtpProxy(' ','u','p',,'h','u','p',,'f1','f2')"
 call expect40 "FtpProxy('h','u','p',,'h',,'p',,'f1','f2')"
 call expect40 "FtpProxy('h','u','p',,'h','u','p',,'f1','  ')"
+call expect40 "FtpProxy('h','u','p',,'h','u','p',,,'f2')"
 call expect40 "FtpPing('127.0.0.1')"
 call expect40 "FtpPing('127.0.0.1', '5x')"
 call expect40 "FtpPing('127.0.0.1', '')"
@@ -74,6 +77,10 @@ call check 'refused listing', L.0, 'untouched'
 /* A refused FtpSetUser changed nothing: the closed port is still in force. */
 call check 'refused set user keeps host', FtpGet('nofile', 'nofile'), '-1'
 call check 'FTPERRNO after a failed call', ftperrno, 'FTPCONNECT'
+/* FtpPwd counts no arguments: extra ones are ignored and the call is made. */
+where = 'stale'
+call check 'FtpPwd with extra arguments', FtpPwd('where', 'x', 'y'), '-1'
+call check 'FtpPwd with extra arguments FTPERRNO', ftperrno where, 'FTPCONNECT '
 /* The gateway resets FTPERRNO on the next call, and a success leaves it 0. */
 call check 'FtpSetBinary ascii', FtpSetBinary('ascii'), '1'
 call check 'FTPERRNO reset', ftperrno, '0'

@@ -38,6 +38,13 @@ void check_no_line_breaks(std::string_view text) {
     }
 }
 
+void check_command_line(std::string_view line) {
+    check_no_line_breaks(line);
+    if (line.size() > max_command_line) {
+        throw FtpError(FTPCOMMAND, "command line too long");
+    }
+}
+
 void Control::set_state(State s) {
     if (trace_ && s != state_) {
         (void)std::fprintf(stderr, "remfile: state %s -> %s\n", state_name(state_), state_name(s));
@@ -114,10 +121,7 @@ void Control::login(const std::string &user, const std::string &password, const 
 }
 
 void Control::send(std::string_view line) {
-    check_no_line_breaks(line);
-    if (line.size() > max_command_line) {
-        throw FtpError(FTPCOMMAND, "command line too long");
-    }
+    check_command_line(line);
     if (!fd_.valid()) {
         throw ConnectionLost(FTPFAILURE, "not connected", replies_this_call == 0);
     }

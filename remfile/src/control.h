@@ -29,6 +29,11 @@ inline constexpr std::size_t max_command_line = 2040;
 // a command they would let the text smuggle in commands of its own.
 void check_no_line_breaks(std::string_view text);
 
+// The checks send() makes, for a caller that must know before it sends the
+// commands that lead up to this one (TYPE and EPSV before RETR, RNFR before
+// RNTO). FtpError(FTPCOMMAND) on a line break or an overlong line.
+void check_command_line(std::string_view line);
+
 class Control {
   public:
     enum class State { Closed, Greeting, LoggingIn, Ready, Transfer, Broken };

@@ -171,6 +171,10 @@ void op_delete(const Logon &l, const char *name) {
 void op_rename(const Logon &l, const char *from, const char *to) {
     const std::string a = remote_name(from);
     const std::string b = remote_name(to);
+    // Both lines are checked first: a lone RNFR would leave the server
+    // waiting for its RNTO.
+    check_command_line("RNFR " + a);
+    check_command_line("RNTO " + b);
     with_session(l, [&](Control &c) {
         Reply r = c.command("RNFR " + a);
         if (r.code != 350) {

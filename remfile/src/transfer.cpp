@@ -212,7 +212,7 @@ void ensure_type(Control &c, bool ascii) {
 
 TransferOutcome run_transfer(Control &c, const std::string &command, Direction dir, LocalFile &file,
                              bool ascii, bool accept_no_data) {
-    check_no_line_breaks(command);
+    check_command_line(command);
     ensure_type(c, ascii);
     DataChannel dc = DataChannel::prepare(c, active_mode());
     TransferOutcome out;

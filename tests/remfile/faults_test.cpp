@@ -14,6 +14,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 
 namespace {
 
@@ -122,6 +124,37 @@ TEST_F(remfile_Faults, ServerThatCannotOpenTheDataConnectionIsADataConnectionFai
         EXPECT_EQ(ftperrno, FTPDATACONN) << "active " << active;
         EXPECT_FALSE(std::filesystem::exists(local_.file("out")));
     }
+}
+
+TEST_F(remfile_Faults, StalledDataConnectionTimesOutAndTheNextCallStartsAfresh) {
+    setenv("REMFILE_REPLY_TIMEOUT", "0.5", 1);
+    ScriptedServer s({[](Peer &p) {
+                          p.login();
+                          p.expect("TYPE I");
+                          p.reply("200 ok");
+                          p.expect("EPSV");
+                          p.reply(epsv_reply(p.listen_data()));
+                          if (!p.expect("RETR")) {
+                              return;
+                          }
+                          const int d = p.accept_data();
+                          p.reply("150 here it comes");
+                          remfile_test::send_all_fd(d, "the start, and then nothing");
+                          p.wait_for_close(); // data and control stay open
+                          remfile_test::close_fd(d);
+                      },
+                      [](Peer &p) {
+                          p.login();
+                          if (p.expect("PWD")) {
+                              p.reply("257 \"/fresh\"");
+                          }
+                          p.wait_for_close();
+                      }});
+    EXPECT_EQ(get(s, local_.file("out"), "f"), -1);
+    EXPECT_EQ(ftperrno, FTPFAILURE);
+    char dir[200];
+    ASSERT_EQ(pwd(s, dir, sizeof dir), 0) << ftperrno;
+    EXPECT_STREQ(dir, "/fresh");
 }
 
 TEST_F(remfile_Faults, OversizedRepliesFailWithoutDesync) {
@@ -324,14 +357,20 @@ TEST_F(remfile_Faults, OverlongCommandIsNotSentAndTheSessionStaysInStep) {
     const std::string name(3000, 'n');
     EXPECT_EQ(ftpdelete(h.c_str(), "user", "secret", "", name.c_str()), -1);
     EXPECT_EQ(ftperrno, FTPCOMMAND);
+    // Nor the commands that would lead up to one: TYPE and EPSV, RNFR.
+    EXPECT_EQ(
+        ftpget(h.c_str(), "user", "secret", "", local_.file("g").c_str(), name.c_str(), "w", FTP_TYPE_BINARY),
+        -1);
+    EXPECT_EQ(ftperrno, FTPCOMMAND);
+    EXPECT_EQ(ftprename(h.c_str(), "user", "secret", "", "short", name.c_str()), -1);
+    EXPECT_EQ(ftperrno, FTPCOMMAND);
     char dir[200];
     ASSERT_EQ(pwd(s, dir, sizeof dir), 0) << ftperrno;
     EXPECT_STREQ(dir, "/");
     ftplogoff();
     s.join();
     const auto got = s.received();
-    EXPECT_EQ(
-        std::count_if(got.begin(), got.end(), [](const std::string &l) { return l.starts_with("DELE"); }), 0);
+    EXPECT_EQ(got, (std::vector<std::string>{"USER user", "PASS secret", "PWD", "QUIT"}));
 }
 
 TEST_F(remfile_Faults, DeadCachedConnectionIsReopenedOnce) {
@@ -514,6 +553,83 @@ TEST_F(remfile_Faults, TraceMasksThePassword) {
     // The server did get the real one.
     const auto got = s.received();
     EXPECT_NE(std::find(got.begin(), got.end(), "PASS Very-Secret-Word"), got.end());
+}
+
+TEST_F(remfile_Faults, ProxySendsBothCommandsAtOnceAndNeedsBothServersToSucceed) {
+    // The receiver answers STOR only after the sender has its RETR (as a
+    // passive vsftpd does), and names a foreign address in its PASV reply:
+    // the sender must still be given 127.0.0.1. Then the receiver's final
+    // word decides, whatever the sender says.
+    struct Case {
+        const char *receiver_final;
+        int rc;
+        int err;
+    };
+    const Case cases[] = {{"226 stored", 0, 0}, {"552 Quota exceeded", -1, FTPPROXYTHIRD}};
+    for (const Case &c : cases) {
+        std::atomic<bool> retr_seen{false};
+        std::atomic<int> pasv_port{0};
+        ScriptedServer to({[&](Peer &p) {
+            p.login();
+            p.expect("TYPE I");
+            p.reply("200 ok");
+            p.expect("EPSV");
+            p.reply("500 EPSV not understood");
+            p.expect("PASV");
+            const int port = p.listen_data();
+            pasv_port = port;
+            p.reply("227 Entering Passive Mode (10,255,1,2," + std::to_string(port / 256) + "," +
+                    std::to_string(port % 256) + ")");
+            if (!p.expect("STOR")) {
+                return;
+            }
+            for (int i = 0; i < 100 && !retr_seen; ++i) { // at most 5 s
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (!retr_seen) {
+                return; // the client waited for this reply before sending RETR
+            }
+            const int d = p.accept_data();
+            p.reply("150 ok");
+            char buf[64];
+            while (d >= 0 && ::recv(d, buf, sizeof buf, 0) > 0) {
+            }
+            remfile_test::close_fd(d);
+            p.reply(c.receiver_final);
+            if (p.expect("QUIT")) {
+                p.reply("221 bye");
+            }
+        }});
+        ScriptedServer from({[&](Peer &p) {
+            p.login();
+            p.expect("TYPE I");
+            p.reply("200 ok");
+            const std::string eprt = p.command();
+            p.reply("200 ok");
+            if (eprt != "EPRT |1|127.0.0.1|" + std::to_string(pasv_port.load()) + "|" || !p.expect("RETR")) {
+                return;
+            }
+            retr_seen = true;
+            p.reply("150 sending");
+            const int d = Peer::connect_to("127.0.0.1", pasv_port);
+            remfile_test::send_all_fd(d, "payload");
+            remfile_test::close_fd(d);
+            p.reply("226 sent");
+            if (p.expect("QUIT")) {
+                p.reply("221 bye");
+            }
+        }});
+        const std::string th = to.host();
+        const std::string fh = from.host();
+        EXPECT_EQ(
+            ftpproxy(th.c_str(), "u", "p", nullptr, fh.c_str(), "u", "p", nullptr, "a", "b", FTP_TYPE_BINARY),
+            c.rc)
+            << c.receiver_final << ": " << ftperrno;
+        if (c.rc != 0) {
+            EXPECT_EQ(ftperrno, c.err) << c.receiver_final;
+        }
+        EXPECT_TRUE(retr_seen) << c.receiver_final;
+    }
 }
 
 TEST_F(remfile_Faults, ProxySideThatNeverAnswersIsTimedOutAndAborted) {

@@ -8,12 +8,26 @@
 #include "handlers.h"
 #include "image_vars.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
 namespace pxkfuncs {
 
 namespace {
+
+// Removes what a failed write left behind, but only a regular file (or a
+// link to one): a name such as /dev/null, /dev/stdout or a named pipe also
+// opens for writing, and the process may run as root, so removing
+// whatever the name denotes would take a device or a pipe away from the
+// whole system.
+void remove_failed_output(const std::string &file_name) {
+    struct stat st {};
+    if (stat(file_name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        (void)std::remove(file_name.c_str());
+    }
+}
 
 APIRET file_write(Call &call) {
     std::string file_name = call.arg(1);
@@ -72,7 +86,7 @@ APIRET file_write(Call &call) {
     file.close();
     if (rc != PXK_OK) {
         // A half-written file must not pass for an image.
-        (void)std::remove(file_name.c_str());
+        remove_failed_output(file_name);
         call.set_result(codec_error_text(rc));
         return kDone;
     }

@@ -19,6 +19,19 @@ r = PXK_FileWrite(out, 'level=99', 'h', 'p', 'd')
 call check left(r, 7) == 'ERROR: ' & r \== 'ERROR: Colour depth is not supported', 'codec error for a bad option:' r
 call check \exists(out), 'file left after a failed write'
 
+/* Only a file is removed: a named pipe (or a device such as /dev/null)
+ * that the codec failed to write to stays where it is. */
+out = dir'/pipe.png'
+address system 'mkfifo' out
+r = PXK_FileWrite(out, 'level=99', 'h', 'p', 'd')
+call check left(r, 7) == 'ERROR: ', 'codec error on a pipe:' r
+address system 'test -p' out
+call check rc = 0, 'named pipe removed after a failed write'
+address system 'ln -s pipe.png' dir'/link.png'
+r = PXK_FileWrite(dir'/link.png', 'level=99', 'h', 'p', 'd')
+address system 'test -L' dir'/link.png'
+call check rc = 0, 'link to a named pipe removed after a failed write'
+
 /* An existing file is not touched when the depth is refused. */
 out = dir'/keep.gif'
 call charout out, 'old contents'; call stream out, 'c', 'close'

@@ -56,6 +56,13 @@ void op_proxy(const Logon &to, const Logon &from, const char *file_to, const cha
     }
     check_no_line_breaks(file_to);
     check_no_line_breaks(file_from);
+    // Both log-ons before either connection: a line break in the second one
+    // must not leave the first server with a session it never needed.
+    for (const Logon *l : {&to, &from}) {
+        check_no_line_breaks(l->user);
+        check_no_line_breaks(l->password);
+        check_no_line_breaks(l->account);
+    }
     const Timeouts t = current_timeouts();
 
     std::unique_ptr<Control> dst;

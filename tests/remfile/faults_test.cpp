@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -335,6 +336,26 @@ TEST_F(remfile_Faults, LineBreaksAreRefusedBeforeConnecting) {
         {"user id", [&] { return ftpdelete(h.c_str(), "user\r\nDELE x", "secret", "", "a"); }},
         {"password", [&] { return ftpdelete(h.c_str(), "user", "se\ncret", "", "a"); }},
         {"cd", [&] { return ftpcd(h.c_str(), "user", "secret", "", "..\r\nRMD x"); }},
+        {"account", [&] { return ftpdelete(h.c_str(), "user", "secret", "a\r\nDELE x", "a"); }},
+        {"site", [&] { return ftpsite(h.c_str(), "user", "secret", "", "HELP\nDELE x"); }},
+        {"rename target", [&] { return ftprename(h.c_str(), "user", "secret", "", "a", "b\nDELE x"); }},
+        {"listing pattern",
+         [&] { return ftpls(h.c_str(), "user", "secret", "", local_.file("ls").c_str(), "*\r\nDELE x"); }},
+        {"proxy file",
+         [&] {
+             return ftpproxy(h.c_str(), "user", "secret", nullptr, h.c_str(), "user", "secret", nullptr, "a",
+                             "b\r\nDELE x", FTP_TYPE_BINARY);
+         }},
+        {"proxy user",
+         [&] {
+             return ftpproxy(h.c_str(), "user\nDELE x", "secret", nullptr, h.c_str(), "user", "secret",
+                             nullptr, "a", "b", FTP_TYPE_BINARY);
+         }},
+        {"proxy second user",
+         [&] {
+             return ftpproxy(h.c_str(), "user", "secret", nullptr, h.c_str(), "user\nDELE x", "secret",
+                             nullptr, "a", "b", FTP_TYPE_BINARY);
+         }},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.call(), -1) << c.name;
@@ -711,6 +732,43 @@ TEST(remfile_Errors, HostPortAndServiceFailures) {
     EXPECT_EQ(ftppwd(nullptr, "u", "p", "", nullptr, 0), -1);
     EXPECT_EQ(ftpsetactivemode(nullptr, nullptr, nullptr, nullptr, 2), -1);
     EXPECT_EQ(ftperrno, FTPCOMMAND);
+}
+
+// A listener whose accept queue is full drops further SYNs, so a connect to
+// it hangs: the connect timeout must end it, and a silent server after a
+// good connect is bounded by the greeting's wait.
+TEST(remfile_Errors, ConnectAndGreetingWaitsAreBounded) {
+    ftplogoff();
+    setenv("REMFILE_CONNECT_TIMEOUT", "0.3", 1);
+    setenv("REMFILE_REPLY_TIMEOUT", "0.3", 1);
+    remfile::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    remfile::Endpoint at;
+    auto *sa = reinterpret_cast<sockaddr_in *>(&at.addr);
+    sa->sin_family = AF_INET;
+    sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.len = sizeof *sa;
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr *>(&at.addr), at.len), 0);
+    ASSERT_EQ(::listen(listener.get(), 0), 0);
+    remfile::local_endpoint(listener.get(), at);
+    const remfile::Fd filler = remfile::connect_endpoint(at, 2000); // takes the one queue slot
+    ASSERT_TRUE(filler.valid());
+    errno = 0;
+    const remfile::Fd blocked = remfile::connect_endpoint(at, 300);
+    if (blocked.valid()) {
+        GTEST_SKIP() << "this kernel accepts beyond a full queue";
+    }
+    EXPECT_EQ(errno, ETIMEDOUT);
+    const std::string h = "127.0.0.1:" + std::to_string(at.port());
+    char dir[200];
+    EXPECT_EQ(ftppwd(h.c_str(), "u", "p", "", dir, sizeof dir), -1);
+    EXPECT_EQ(ftperrno, FTPCONNECT);
+
+    // Connected, but no greeting ever comes.
+    ScriptedServer mute({[](Peer &p) { p.wait_for_close(3000); }});
+    const std::string mh = mute.host();
+    EXPECT_EQ(ftppwd(mh.c_str(), "u", "p", "", dir, sizeof dir), -1);
+    EXPECT_EQ(ftperrno, FTPCONNECT);
+    EXPECT_EQ(mute.sessions_started(), 1);
 }
 
 // The resolver's list goes through connect_any: every address is tried in

@@ -1,11 +1,12 @@
 // TIFF through libtiff: several pages, every compression libtiff was
 // built with.
 //
-// Strip images with contiguous samples in the common layouts are read
-// scanline by scanline into the library's layout: grey and palette 1/2/4/8
+// Strip and tile images with contiguous samples in the common layouts are
+// read row by row into the library's layout (colour premultiplied by an
+// associated alpha is divided back): grey and palette 1/2/4/8
 // bits (2-bit as 4 bpp), 16-bit grey as 48 bpp, grey with alpha as 32 or
 // 64, RGB(A) 8 and 16 bits as 24/32/48/64. Everything else libtiff can
-// render (tiles, planes, YCbCr, CMYK, ...) goes through its RGBA reader and
+// render (planes, YCbCr, CMYK, ...) goes through its RGBA reader and
 // comes out as 24 bpp, or 32 with an extra sample. Writes 1/4/8 bpp
 // palette, 24, 32, 48 and 64 bpp with the compression of the options
 // (none, the default, lzw, deflate, packbits, jpeg for 8 and 24 bpp).
@@ -131,7 +132,8 @@ struct Page {
     std::uint32_t width = 0, height = 0;
     std::uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
     std::uint16_t extra = 0;
-    bool native = false; // read scanline by scanline, else via RGBA
+    bool associated = false; // colour premultiplied by the (first) extra sample
+    bool native = false;     // read row by row in the file's layout, else via RGBA
     int bpp = 0;
 };
 
@@ -144,11 +146,12 @@ Page describe(TIFF *t) {
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &p.planar);
     std::uint16_t *types = nullptr;
     TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &p.extra, &types);
+    p.associated = p.extra > 0 && types != nullptr && types[0] == EXTRASAMPLE_ASSOCALPHA;
     if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &p.photometric))
         p.photometric = p.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     std::uint16_t format = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-    const bool simple = !TIFFIsTiled(t) && p.planar == PLANARCONFIG_CONTIG && format == SAMPLEFORMAT_UINT;
+    const bool simple = p.planar == PLANARCONFIG_CONTIG && format == SAMPLEFORMAT_UINT;
     const bool grey = p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE;
     if (simple) {
         if ((grey || p.photometric == PHOTOMETRIC_PALETTE) && p.spp == 1 &&
@@ -261,60 +264,121 @@ void tiff_info(Bytes f, const Options &opt, Info &info) {
     }
 }
 
+// Colour stored premultiplied by alpha back to plain colour, as the
+// library's 32 and 64 bpp layouts hold it.
+template <typename T> T unpremultiply(unsigned c, unsigned a, unsigned full) {
+    if (a == 0)
+        return 0;
+    return static_cast<T>(std::min<unsigned long>(full, (static_cast<unsigned long>(c) * full + a / 2) / a));
+}
+
+// One row of the file's contiguous samples (line bytes) into the layout.
+void convert_row(const Page &p, const Info &info, const std::uint8_t *src, std::size_t line,
+                 std::uint8_t *dst) {
+    const std::size_t stride = row_stride(info.width, info.bpp);
+    const auto w = static_cast<std::size_t>(p.width);
+    const bool miniswhite = p.photometric == PHOTOMETRIC_MINISWHITE;
+    if (p.bpp <= 8 && p.bps != 2) {
+        std::memcpy(dst, src, std::min(stride, static_cast<std::size_t>(line)));
+    } else if (p.bps == 2) {
+        for (std::size_t x = 0; x < w; ++x) {
+            unsigned v = (src[x / 4] >> (6 - 2 * (x % 4))) & 3u;
+            if (p.photometric != PHOTOMETRIC_PALETTE)
+                v = (miniswhite ? 3 - v : v) * 5; // onto the 16-level grey ramp
+            put_index(dst, static_cast<int>(x), 4, v);
+        }
+    } else if (p.bps == 8) { // grey+alpha, RGB, RGBA
+        if (p.spp == 2) {
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::uint8_t v = miniswhite ? static_cast<std::uint8_t>(255 - src[2 * x]) : src[2 * x];
+                dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] =
+                    p.associated ? unpremultiply<std::uint8_t>(v, src[2 * x + 1], 255) : v;
+                dst[4 * x + 3] = src[2 * x + 1];
+            }
+        } else {
+            std::memcpy(dst, src, w * p.spp);
+            swap_rb8(dst, w, p.spp);
+            if (p.associated && p.spp == 4) {
+                for (std::size_t x = 0; x < w; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        dst[4 * x + c] = unpremultiply<std::uint8_t>(dst[4 * x + c], dst[4 * x + 3], 255);
+            }
+        }
+    } else { // 16 bits per sample, host order from libtiff
+        std::vector<std::uint16_t> s(w * p.spp);
+        std::memcpy(s.data(), src, s.size() * 2);
+        std::uint16_t px[4];
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint16_t *q = s.data() + x * p.spp;
+            if (p.spp <= 2) {
+                const std::uint16_t v = miniswhite ? static_cast<std::uint16_t>(65535 - q[0]) : q[0];
+                px[0] = px[1] = px[2] = v;
+                px[3] = p.spp == 2 ? q[1] : 0;
+            } else {
+                px[0] = q[2];
+                px[1] = q[1];
+                px[2] = q[0];
+                px[3] = p.spp == 4 ? q[3] : 0;
+            }
+            if (p.associated && info.bpp == 64) {
+                for (int c = 0; c < 3; ++c)
+                    px[c] = unpremultiply<std::uint16_t>(px[c], px[3], 65535);
+            }
+            std::memcpy(dst + x * static_cast<std::size_t>(info.bpp / 8), px,
+                        static_cast<std::size_t>(info.bpp / 8));
+        }
+    }
+}
+
 void read_native(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
     const std::size_t stride = row_stride(info.width, info.bpp);
     const tmsize_t line = TIFFScanlineSize(t);
     if (line <= 0)
         fail(PXK_ERR_CORRUPT);
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(line));
-    const auto w = static_cast<std::size_t>(p.width);
-    const bool miniswhite = p.photometric == PHOTOMETRIC_MINISWHITE;
-    for (std::uint32_t y = 0; y < p.height; ++y) {
-        if (TIFFReadScanline(t, buf.data(), y, 0) < 0)
-            fail(PXK_ERR_CORRUPT);
-        std::uint8_t *dst = out + (p.height - 1 - y) * stride;
-        const std::uint8_t *src = buf.data();
-        if (p.bpp <= 8 && p.bps != 2) {
-            std::memcpy(dst, src, std::min(stride, static_cast<std::size_t>(line)));
-        } else if (p.bps == 2) {
-            for (std::size_t x = 0; x < w; ++x) {
-                unsigned v = (src[x / 4] >> (6 - 2 * (x % 4))) & 3u;
-                if (p.photometric != PHOTOMETRIC_PALETTE)
-                    v = (miniswhite ? 3 - v : v) * 5; // onto the 16-level grey ramp
-                put_index(dst, static_cast<int>(x), 4, v);
-            }
-        } else if (p.bps == 8) { // grey+alpha, RGB, RGBA
-            if (p.spp == 2) {
-                for (std::size_t x = 0; x < w; ++x) {
-                    const std::uint8_t v =
-                        miniswhite ? static_cast<std::uint8_t>(255 - src[2 * x]) : src[2 * x];
-                    dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = v;
-                    dst[4 * x + 3] = src[2 * x + 1];
-                }
-            } else {
-                std::memcpy(dst, src, w * p.spp);
-                swap_rb8(dst, w, p.spp);
-            }
-        } else { // 16 bits per sample, host order from libtiff
-            std::vector<std::uint16_t> s(w * p.spp);
-            std::memcpy(s.data(), src, s.size() * 2);
-            std::uint16_t px[4];
-            for (std::size_t x = 0; x < w; ++x) {
-                const std::uint16_t *q = s.data() + x * p.spp;
-                if (p.spp <= 2) {
-                    const std::uint16_t v = miniswhite ? static_cast<std::uint16_t>(65535 - q[0]) : q[0];
-                    px[0] = px[1] = px[2] = v;
-                    px[3] = p.spp == 2 ? q[1] : 0;
-                } else {
-                    px[0] = q[2];
-                    px[1] = q[1];
-                    px[2] = q[0];
-                    px[3] = p.spp == 4 ? q[3] : 0;
-                }
-                std::memcpy(dst + x * static_cast<std::size_t>(info.bpp / 8), px,
-                            static_cast<std::size_t>(info.bpp / 8));
-            }
+    const auto row_bytes = static_cast<std::size_t>(line);
+    if (!TIFFIsTiled(t)) {
+        std::vector<std::uint8_t> buf(row_bytes);
+        for (std::uint32_t y = 0; y < p.height; ++y) {
+            if (TIFFReadScanline(t, buf.data(), y, 0) < 0)
+                fail(PXK_ERR_CORRUPT);
+            convert_row(p, info, buf.data(), row_bytes, out + (p.height - 1 - y) * stride);
         }
+        return;
+    }
+    // Tiles: one row of tiles at a time is laid out as whole scanlines.
+    // Tile widths are multiples of 16, so each tile's rows start on a byte
+    // even at 1, 2 or 4 bits a sample.
+    std::uint32_t tw = 0, th = 0;
+    if (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(t, TIFFTAG_TILELENGTH, &th) || tw == 0 ||
+        th == 0 || tw % 16 != 0)
+        fail(PXK_ERR_CORRUPT);
+    const tmsize_t tile_row = TIFFTileRowSize(t);
+    const tmsize_t tile_size = TIFFTileSize(t);
+    if (tile_row <= 0 || tile_size <= 0 ||
+        static_cast<std::uint64_t>(tile_row) * th > static_cast<std::uint64_t>(tile_size))
+        fail(PXK_ERR_CORRUPT);
+    // A tile may overhang the picture, but not by so much that a tiny file
+    // could make us allocate a giant tile buffer.
+    if (static_cast<std::uint64_t>(tile_size) >
+        (1u << 20) + 4 * static_cast<std::uint64_t>(row_bytes) * p.height)
+        fail(PXK_ERR_CORRUPT);
+    const auto trow = static_cast<std::size_t>(tile_row);
+    const std::uint32_t band_rows = std::min(th, p.height);
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
+    std::vector<std::uint8_t> band(row_bytes * band_rows);
+    for (std::uint32_t top = 0; top < p.height; top += th) {
+        const std::uint32_t rows = std::min(th, p.height - top);
+        std::size_t at = 0; // byte offset of this tile column within a scanline
+        for (std::uint32_t left = 0; left < p.width; left += tw, at += trow) {
+            if (TIFFReadTile(t, tile.data(), left, top, 0, 0) < 0)
+                fail(PXK_ERR_CORRUPT);
+            const std::size_t n = std::min(trow, row_bytes - at);
+            for (std::uint32_t r = 0; r < rows; ++r)
+                std::memcpy(band.data() + r * row_bytes + at, tile.data() + r * trow, n);
+        }
+        for (std::uint32_t r = 0; r < rows; ++r)
+            convert_row(p, info, band.data() + r * row_bytes, row_bytes,
+                        out + (p.height - 1 - (top + r)) * stride);
     }
 }
 
@@ -349,8 +413,13 @@ void read_rgba(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
                 dst[0] = static_cast<std::uint8_t>(TIFFGetB(v));
                 dst[1] = static_cast<std::uint8_t>(TIFFGetG(v));
                 dst[2] = static_cast<std::uint8_t>(TIFFGetR(v));
-                if (channels == 4)
-                    dst[3] = static_cast<std::uint8_t>(TIFFGetA(v));
+                if (channels == 4) {
+                    // libtiff's raster holds colour premultiplied by alpha.
+                    const unsigned a = TIFFGetA(v);
+                    for (int c = 0; c < 3; ++c)
+                        dst[c] = unpremultiply<std::uint8_t>(dst[c], a, 255);
+                    dst[3] = static_cast<std::uint8_t>(a);
+                }
             }
         }
     }

@@ -88,6 +88,12 @@ const MadeFile kMade[] = {
     {"packbits.tif", "{im} -alpha off -type Palette -compress RLE {out}", 8, 1},
     {"jpeg.tif", "{im} -alpha off -depth 8 -compress JPEG -quality 95 {out}", 24, 6},
     {"tiled.tif", "{im} -alpha off -depth 8 -define tiff:tile-geometry=16x16 {out}", 24, 0},
+    // Tiles that overhang the picture, in layouts libtiff's RGBA reader gets
+    // wrong or coarse (16-bit grey, unassociated alpha).
+    {"tiledgrey16.tif", "{im} -alpha off -colorspace Gray -depth 16 -define tiff:tile-geometry=16x16 {out}",
+     48, 0},
+    {"tiledrgba.tif", "{im} -depth 8 -define tiff:tile-geometry=16x16 {out}", 32, 0},
+    {"associated.tif", "{im} -depth 8 -define tiff:alpha=associated {out}", 32, 1},
     {"planar.tif", "{im} -alpha off -depth 8 -interlace Plane {out}", 24, 0},
     {"netpbm.tif", "pnmtotiff {ppm} > {out} 2>/dev/null", 24, 0},
     // GIF

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
@@ -111,6 +112,63 @@ TEST(shotmeta_io, bulk_copies_move_at_most_one_chunk_at_a_time) {
         EXPECT_LE(r, COPY_CHUNK);
     }
     EXPECT_GE(source.requests.size(), 4U);
+}
+
+// Every copy_file_range call the copy makes, by its length. The program's
+// calls bind to this definition rather than the C library's; it passes
+// them on to the system call.
+std::vector<std::size_t> kernel_copy_requests;
+
+} // namespace
+
+extern "C" ssize_t copy_file_range(int in_fd, off_t *in_off, int out_fd, off_t *out_off, std::size_t len,
+                                   unsigned int flags) {
+    kernel_copy_requests.push_back(len);
+    return syscall(SYS_copy_file_range, in_fd, in_off, out_fd, out_off, len, flags);
+}
+
+namespace {
+
+// Between real files the copy to the end goes through the kernel, still in
+// calls of at most one chunk, from wherever both files stand (here an output
+// position that is not a multiple of anything) to the input's end.
+TEST(shotmeta_io, kernel_copies_move_at_most_one_chunk_at_a_time) {
+    char dir[] = "/tmp/smio.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string source_name = std::string(dir) + "/source";
+    const std::string sink_name = std::string(dir) + "/sink";
+    const std::vector<unsigned char> data = pattern(5 * COPY_CHUNK + 777);
+    std::FILE *f = std::fopen(source_name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+    ASSERT_EQ(std::fclose(f), 0);
+
+    open_input(source_name.c_str());
+    open_output(sink_name.c_str());
+    const std::vector<unsigned char> head(2883, 0xAB);
+    write_exact(head.data(), head.size());
+    seek_input(197, SEEK_SET);
+    kernel_copy_requests.clear();
+    copy_to_end();
+    close_input();
+    close_output();
+
+    std::vector<unsigned char> expected = head;
+    expected.insert(expected.end(), data.begin() + 197, data.end());
+    f = std::fopen(sink_name.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<unsigned char> sink(expected.size() + 1);
+    sink.resize(std::fread(sink.data(), 1, sink.size(), f));
+    static_cast<void>(std::fclose(f));
+    static_cast<void>(std::remove(source_name.c_str()));
+    static_cast<void>(std::remove(sink_name.c_str()));
+    static_cast<void>(rmdir(dir));
+
+    EXPECT_EQ(sink, expected);
+    ASSERT_GE(kernel_copy_requests.size(), 6U) << "the copy did not go through the kernel";
+    for (std::size_t r : kernel_copy_requests) {
+        EXPECT_LE(r, COPY_CHUNK);
+    }
 }
 
 // The message a fatal path must print, as a whole-output regular expression

@@ -27,6 +27,14 @@ void op_sys(const Logon &l, char *buf, int size);
 void op_proxy(const Logon &to, const Logon &from, const char *file_to, const char *file_from, int type);
 int op_ping(const char *host, int len, std::uint32_t *addr);
 
+// Whether a packet read from the ping socket answers our request: an echo
+// reply (type 0, code 0) from the pinged address (both in network order)
+// with our sequence number and, on a raw socket, where the packet starts
+// with its IP header and every ICMP packet of the host shows up (our own
+// request too on loopback), our identifier.
+bool is_echo_reply(const unsigned char *packet, std::size_t size, bool raw, std::uint32_t from,
+                   std::uint32_t target, std::uint16_t id, std::uint16_t seq);
+
 // The directory out of a PWD reply:
 //   257 "/home/ftp" is the current directory.
 //   257 "/a ""quoted"" name" created.     (RFC 959 doubles inner quotes)

@@ -66,6 +66,32 @@ bool resolve_v4(const char *host, in_addr &out) {
 
 } // namespace
 
+bool is_echo_reply(const unsigned char *packet, std::size_t size, bool raw, std::uint32_t from,
+                   std::uint32_t target, std::uint16_t id, std::uint16_t seq) {
+    std::size_t off = 0;
+    if (raw) {
+        // A raw socket hands over the IP header too; its length is in the
+        // first byte and may carry options.
+        if (size < 20) {
+            return false;
+        }
+        off = static_cast<std::size_t>(packet[0] & 0x0f) * 4;
+        if (off < 20) {
+            return false;
+        }
+    }
+    if (size < off + 8 || from != target) {
+        return false;
+    }
+    const unsigned char *icmp = packet + off;
+    std::uint16_t rid = 0;
+    std::uint16_t rseq = 0;
+    std::memcpy(&rid, icmp + 4, 2);
+    std::memcpy(&rseq, icmp + 6, 2);
+    // A datagram socket's identifier is checked by the kernel.
+    return icmp[0] == ICMP_ECHOREPLY && icmp[1] == 0 && ntohs(rseq) == seq && (!raw || ntohs(rid) == id);
+}
+
 int op_ping(const char *host, int len, std::uint32_t *addr) {
     in_addr target{};
     if (host == nullptr || !resolve_v4(host, target)) {
@@ -142,22 +168,8 @@ int op_ping(const char *host, int len, std::uint32_t *addr) {
             }
             return PINGRECV;
         }
-        std::size_t off = 0;
-        if (raw) {
-            if (n < 20) {
-                continue;
-            }
-            off = static_cast<std::size_t>(buf[0] & 0x0f) * 4;
-        }
-        if (static_cast<std::size_t>(n) < off + 8 || from.sin_addr.s_addr != target.s_addr) {
-            continue;
-        }
-        const unsigned char *icmp = buf.data() + off;
-        std::uint16_t rid = 0;
-        std::uint16_t rseq = 0;
-        std::memcpy(&rid, icmp + 4, 2);
-        std::memcpy(&rseq, icmp + 6, 2);
-        if (icmp[0] != ICMP_ECHOREPLY || ntohs(rseq) != seq || (raw && ntohs(rid) != want_id)) {
+        if (!is_echo_reply(buf.data(), static_cast<std::size_t>(n), raw, from.sin_addr.s_addr, target.s_addr,
+                           want_id, seq)) {
             continue; // our own request on loopback, or someone else's ping
         }
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count();

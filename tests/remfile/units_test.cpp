@@ -8,7 +8,10 @@
 #include "operations.h"
 #include "reply_parser.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <vector>
 
 namespace {
 
@@ -214,6 +217,65 @@ TEST(remfile_LineEnds, LfToCrlf) {
     EXPECT_EQ(out, "a\r\nb\r\r\n\r\n");
     remfile::lf_to_crlf("", 0, out);
     EXPECT_EQ(out, "");
+}
+
+} // namespace
+
+namespace {
+
+// The ping matcher: only our echo reply counts, on either kind of socket.
+TEST(remfile_PingMatch, OnlyOurEchoReply) {
+    constexpr std::uint16_t id = 0x1234;
+    constexpr std::uint16_t seq = 7;
+    const std::uint32_t target = htonl(INADDR_LOOPBACK);
+    // An ICMP message, with an IP header of `ihl` words in front for a raw socket.
+    const auto packet = [](int type, std::uint16_t pid, std::uint16_t pseq, int ihl) {
+        std::vector<unsigned char> p(static_cast<std::size_t>(ihl) * 4, 0);
+        if (ihl > 0) {
+            p[0] = static_cast<unsigned char>(0x40 | ihl);
+        }
+        const unsigned char icmp[8] = {static_cast<unsigned char>(type),
+                                       0,
+                                       0,
+                                       0,
+                                       static_cast<unsigned char>(pid >> 8),
+                                       static_cast<unsigned char>(pid),
+                                       static_cast<unsigned char>(pseq >> 8),
+                                       static_cast<unsigned char>(pseq)};
+        p.insert(p.end(), icmp, icmp + 8);
+        p.insert(p.end(), 16, 'a');
+        return p;
+    };
+    const auto cut = [](std::vector<unsigned char> p, std::size_t n) {
+        p.resize(n);
+        return p;
+    };
+    struct Case {
+        const char *name;
+        std::vector<unsigned char> bytes;
+        bool raw;
+        std::uint32_t from;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"raw reply", packet(0, id, seq, 5), true, target, true},
+        {"raw reply, IP options", packet(0, id, seq, 7), true, target, true},
+        {"raw: our own request", packet(8, id, seq, 5), true, target, false},
+        {"raw: another identifier", packet(0, id + 1, seq, 5), true, target, false},
+        {"raw: another sequence", packet(0, id, seq + 1, 5), true, target, false},
+        {"raw: another source", packet(0, id, seq, 5), true, htonl(0x7f000002), false},
+        {"raw: header length below 20", packet(0, id, seq, 4), true, target, false},
+        {"raw: cut short", cut(packet(0, id, seq, 5), 24), true, target, false},
+        {"datagram reply, kernel's identifier", packet(0, 0x9999, seq, 0), false, target, true},
+        {"datagram: another sequence", packet(0, id, seq + 1, 0), false, target, false},
+        {"datagram: unreachable", packet(3, id, seq, 0), false, target, false},
+        {"datagram: cut short", std::vector<unsigned char>(7, 0), false, target, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(remfile::is_echo_reply(c.bytes.data(), c.bytes.size(), c.raw, c.from, target, id, seq),
+                  c.ours)
+            << c.name;
+    }
 }
 
 } // namespace

@@ -45,11 +45,16 @@ jpeg_source=$samples/jpeg/exiftool_NikonD70.jpg
 [ -f "$jpeg_source" ] || jpeg_source=$here/../../examples/data/shotmeta-camera.jpg
 nef_source=$samples/nef/exiftool_Nikon_D70.nef
 
-# exiv2 names sidecars after the image, so the source is linked under the
-# destination's base name in a folder of its own.
+# exiv2 names sidecars after the image, so the source is copied under the
+# destination's base name in a folder of its own, once per job and outside
+# the timed runs (a cp in each run would charge exiv2 for a process start
+# that is not part of its job).
 mkdir "$work/side" "$work/src"
-run_exiv2() { # source
+prepare_exiv2() { # source
+    rm -f "$work/src"/out.*
     cp "$1" "$work/src/out.${1##*.}"
+}
+run_exiv2() { # source
     exiv2 -q -f -ea -l "$work/side" "$work/src/out.${1##*.}" &&
         exiv2 -q -ie -l "$work/side" "$work/out.jpg"
 }
@@ -81,6 +86,7 @@ report() {
     shift 2
     local jobs=(shotmeta "$@" cp) i job
     declare -A times=()
+    prepare_exiv2 "$source"
     for ((i = 0; i < runs; i++)); do
         for job in "${jobs[@]}"; do
             times[$job]+="$(time_us "run_$job" "$source") "

@@ -1,12 +1,12 @@
 // TIFF through libtiff: several pages, every compression libtiff was
 // built with.
 //
-// Strip and tile images with contiguous samples in the common layouts are
-// read row by row into the library's layout (colour premultiplied by an
+// Strip and tile images in the common layouts (and strips of separate
+// planes) are read row by row into the library's layout (colour premultiplied by an
 // associated alpha is divided back): grey and palette 1/2/4/8
 // bits (2-bit as 4 bpp), 16-bit grey as 48 bpp, grey with alpha as 32 or
 // 64, RGB(A) 8 and 16 bits as 24/32/48/64. Everything else libtiff can
-// render (planes, YCbCr, CMYK, ...) goes through its RGBA reader and
+// render (tiled planes, YCbCr, CMYK, ...) goes through its RGBA reader and
 // comes out as 24 bpp, or 32 with an extra sample. Writes 1/4/8 bpp
 // palette, 24, 32, 48 and 64 bpp with the compression of the options
 // (none, the default, lzw, deflate, packbits, jpeg for 8 and 24 bpp).
@@ -151,7 +151,10 @@ Page describe(TIFF *t) {
         p.photometric = p.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     std::uint16_t format = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-    const bool simple = p.planar == PLANARCONFIG_CONTIG && format == SAMPLEFORMAT_UINT;
+    // Planes of whole-byte samples in strips are interleaved by us.
+    const bool planes_ok =
+        p.planar == PLANARCONFIG_CONTIG || p.spp == 1 || (!TIFFIsTiled(t) && (p.bps == 8 || p.bps == 16));
+    const bool simple = planes_ok && format == SAMPLEFORMAT_UINT;
     const bool grey = p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE;
     if (simple) {
         if ((grey || p.photometric == PHOTOMETRIC_PALETTE) && p.spp == 1 &&
@@ -330,12 +333,48 @@ void convert_row(const Page &p, const Info &info, const std::uint8_t *src, std::
     }
 }
 
+// Separate planes in strips: each strip of each plane is decoded once
+// (reading them a scanline at a time would restart a compressed strip for
+// every row of every plane) and the samples are interleaved band by band.
+void read_planes(TIFF *t, const Page &p, const Info &info, std::size_t plane_line, std::uint8_t *out) {
+    const std::size_t stride = row_stride(info.width, info.bpp);
+    std::uint32_t rps = p.height;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
+    rps = std::clamp<std::uint32_t>(rps, 1, p.height);
+    const std::size_t sample = p.bps / 8;
+    const std::size_t line = plane_line * p.spp;
+    std::vector<std::uint8_t> plane(plane_line * rps);
+    std::vector<std::uint8_t> band(line * rps);
+    for (std::uint32_t top = 0; top < p.height; top += rps) {
+        const std::uint32_t rows = std::min(rps, p.height - top);
+        const std::size_t want = plane_line * rows;
+        for (std::uint16_t s = 0; s < p.spp; ++s) {
+            const tmsize_t got = TIFFReadEncodedStrip(t, TIFFComputeStrip(t, top, s), plane.data(),
+                                                      static_cast<tmsize_t>(want));
+            if (got < 0 || static_cast<std::size_t>(got) < want)
+                fail(PXK_ERR_CORRUPT);
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                const std::uint8_t *src = plane.data() + r * plane_line;
+                std::uint8_t *dst = band.data() + r * line + s * sample;
+                for (std::uint32_t x = 0; x < p.width; ++x)
+                    std::memcpy(dst + x * p.spp * sample, src + x * sample, sample);
+            }
+        }
+        for (std::uint32_t r = 0; r < rows; ++r)
+            convert_row(p, info, band.data() + r * line, line, out + (p.height - 1 - (top + r)) * stride);
+    }
+}
+
 void read_native(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
     const std::size_t stride = row_stride(info.width, info.bpp);
     const tmsize_t line = TIFFScanlineSize(t);
     if (line <= 0)
         fail(PXK_ERR_CORRUPT);
     const auto row_bytes = static_cast<std::size_t>(line);
+    if (p.planar == PLANARCONFIG_SEPARATE && p.spp > 1) {
+        read_planes(t, p, info, row_bytes, out);
+        return;
+    }
     if (!TIFFIsTiled(t)) {
         std::vector<std::uint8_t> buf(row_bytes);
         for (std::uint32_t y = 0; y < p.height; ++y) {

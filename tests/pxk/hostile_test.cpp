@@ -39,6 +39,7 @@ std::vector<std::string> sample_files(const TempDir &dir) {
     const std::pair<const char *, const char *> made[] = {
         {"rle.bmp", "-type Palette -compress RLE BMP3:"},
         {"tiled.tif", "-define tiff:tile-geometry=16x16 "},
+        {"planar.tif", "-interlace Plane -compress LZW -define tiff:rows-per-strip=5 "},
         {"jpeg.tif", "-compress JPEG "},
         {"prog.jpg", "-interlace JPEG "},
         {"inter.png", "-interlace PNG "},
@@ -334,6 +335,51 @@ TEST(pxk_hostile, TiffLayoutsLibtiffCannotRenderFailAtTheHeader) {
     const Picture p = decode(f);
     EXPECT_EQ(p.rc, PXK_ERR_UNSUPPORTED) << Pxk_err(p.rc);
     EXPECT_EQ(p.width(), 0); // the header call itself failed
+}
+
+// GIF frames may lie partly or wholly outside the logical screen: the
+// screen is what is read, and only the frame's pixels on it are drawn.
+TEST(pxk_hostile, GifFramesOutsideTheScreen) {
+    TempDir dir;
+    // A 4x2 screen, background index 0 (white); one frame of two pixels,
+    // indices 1 and 2, at (left, top). LZW with 3-bit codes: clear (4), the
+    // two indices, end (5).
+    auto gif = [](unsigned left, unsigned top) {
+        const std::uint32_t codes = 4u | (1u << 3) | (2u << 6) | (5u << 9);
+        std::vector<std::uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', 4, 0, 2, 0, 0x81, 0, 0};
+        b.insert(b.end(), {255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255}); // white, red, green, blue
+        b.insert(b.end(),
+                 {0x2C, static_cast<std::uint8_t>(left), static_cast<std::uint8_t>(left >> 8),
+                  static_cast<std::uint8_t>(top), static_cast<std::uint8_t>(top >> 8), 2, 0, 1, 0, 0});
+        b.insert(b.end(),
+                 {2, 2, static_cast<std::uint8_t>(codes), static_cast<std::uint8_t>(codes >> 8), 0, 0x3B});
+        return b;
+    };
+    struct Case {
+        const char *name;
+        unsigned left, top;
+        const char *top_row; // palette indices of the screen's top row
+    } cases[] = {
+        {"inside.gif", 1, 0, "0120"},
+        {"overhang.gif", 3, 0, "0001"},   // the second pixel falls off the right edge
+        {"below.gif", 0, 2, "0000"},      // the frame starts under the screen
+        {"far.gif", 60000, 60000, "0000"} // nowhere near it
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.path(c.name), gif(c.left, c.top));
+        const Picture p = decode(dir.path(c.name));
+        ASSERT_EQ(p.rc, 0) << Pxk_err(p.rc);
+        ASSERT_EQ(p.width(), 4);
+        ASSERT_EQ(p.height(), 2);
+        ASSERT_EQ(p.bpp(), 4);
+        const std::uint8_t *top_row = p.data.data() + pxk_row_stride(4, 4); // bottom row first
+        std::string got;
+        for (int x = 0; x < 4; ++x)
+            got += static_cast<char>('0' + ((top_row[x / 2] >> (x % 2 ? 0 : 4)) & 15));
+        EXPECT_EQ(got, c.top_row);
+        EXPECT_EQ(p.data[0] | p.data[1], 0); // the bottom row stays background
+    }
 }
 
 } // namespace

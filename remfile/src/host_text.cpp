@@ -20,6 +20,21 @@ bool plain(std::string_view s) {
     });
 }
 
+// getaddrinfo() takes any decimal number as a port and keeps its low 16
+// bits ("99999" connects to 34463), so a number is checked here.
+std::string checked_service(std::string_view service) {
+    if (!service.empty() &&
+        std::all_of(service.begin(), service.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const auto digits = service.find_first_not_of('0');
+        const std::string_view n =
+            digits == std::string_view::npos ? std::string_view() : service.substr(digits);
+        if (n.empty() || n.size() > 5 || std::stoi(std::string(n)) > 65535) {
+            throw FtpError(FTPSERVICE, "port out of range: " + std::string(service));
+        }
+    }
+    return std::string(service);
+}
+
 } // namespace
 
 HostText parse_host_text(std::string_view text, std::string_view default_service) {
@@ -43,7 +58,7 @@ HostText parse_host_text(std::string_view text, std::string_view default_service
             if (rest.front() != ':' || rest.size() == 1) {
                 bad_host("text after the bracket");
             }
-            h.service = std::string(rest.substr(1));
+            h.service = checked_service(rest.substr(1));
         }
         return h;
     }
@@ -58,7 +73,7 @@ HostText parse_host_text(std::string_view text, std::string_view default_service
             bad_host("empty name or port");
         }
         h.node = std::string(text.substr(0, colon));
-        h.service = std::string(text.substr(colon + 1));
+        h.service = checked_service(text.substr(colon + 1));
         return h;
     }
     h.node = std::string(text);

@@ -13,7 +13,8 @@ struct HostText {
     std::string service; // "21" unless given
 };
 
-// Throws FtpError(FTPHOST) for text that cannot name a host.
+// Throws FtpError(FTPHOST) for text that cannot name a host, and
+// FtpError(FTPSERVICE) for a port number outside 1 to 65535.
 HostText parse_host_text(std::string_view text, std::string_view default_service = "21");
 
 } // namespace remfile

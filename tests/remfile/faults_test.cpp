@@ -717,6 +717,7 @@ TEST(remfile_Errors, HostPortAndServiceFailures) {
         {"[::1", FTPHOST},
         {"", FTPHOST},
         {"127.0.0.1:no-such-service-here", FTPSERVICE},
+        {"127.0.0.1:" + std::to_string(port + 65536), FTPSERVICE},
     };
     for (const auto &c : cases) {
         char dir[200];

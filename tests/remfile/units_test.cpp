@@ -189,6 +189,17 @@ TEST(remfile_HostText, Forms) {
             EXPECT_EQ(e.code(), FTPHOST) << bad;
         }
     }
+    // The resolver would keep the low 16 bits of these and connect elsewhere.
+    for (const char *bad :
+         {"host:99999", "host:65536", "host:0", "host:000", "[::1]:70000", "h:123456789012"}) {
+        try {
+            remfile::parse_host_text(bad);
+            ADD_FAILURE() << "accepted '" << bad << "'";
+        } catch (const remfile::FtpError &e) {
+            EXPECT_EQ(e.code(), FTPSERVICE) << bad;
+        }
+    }
+    EXPECT_EQ(remfile::parse_host_text("host:065535").service, "065535");
 }
 
 TEST(remfile_LineEnds, CrlfToLfAtEverySplit) {

@@ -257,6 +257,9 @@ int write_jpeg(Compressor &cm, ErrorMgr &err, std::FILE *out, const ImageView &i
 }
 
 void jpeg_write(std::FILE *out, const char *, const Options &opt, const ImageView &img) {
+    // libjpeg's own limit, below ours.
+    if (img.width > JPEG_MAX_DIMENSION || img.height > JPEG_MAX_DIMENSION)
+        fail(PXK_ERR_TOO_LARGE);
     const bool grey = img.bpp == 8 && palette_is_grey(*img.palette, 256);
     std::vector<std::uint8_t> tmp(img.bpp == 8 ? 3 * static_cast<std::size_t>(img.width) : 0);
     ErrorMgr err;

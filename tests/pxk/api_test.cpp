@@ -217,6 +217,20 @@ TEST_F(pxk_api, DepthsATypeCannotWriteAreRefused) {
     }
 }
 
+// Pictures within our limits but beyond what a format can hold are refused
+// as too large, not reported as a damaged file.
+TEST_F(pxk_api, WidthsBeyondAFormatsLimitAreTooLarge) {
+    struct Case {
+        const char *name;
+        int width;
+        int bpp;
+    } cases[] = {{"a.jpg", 65501, 8}, {"b.jpg", 65501, 24}, {"a.webp", 16384, 24}};
+    for (const Case &c : cases) {
+        const Picture p = synthetic(c.width, 1, c.bpp, c.bpp == 8);
+        EXPECT_EQ(encode(dir.path(c.name), p), PXK_ERR_TOO_LARGE) << c.name;
+    }
+}
+
 // The layout fixed for every type: bottom row first, blue-green-red, rows
 // padded to 4 bytes, the first pixel of a 1-bit row in the top bit.
 TEST_F(pxk_api, PixelLayoutOnHandWrittenFiles) {

@@ -69,10 +69,12 @@ time_us() {
     local job=$1 source=$2 t0 t1
     cp "$work/big.jpg" "$work/out.jpg"
     sync -f "$work/out.jpg" 2>/dev/null || true
-    t0=$(date +%s%N)
+    # The shell's own clock: a $(date) would put the start and end of a
+    # process of its own inside the timed span of every tool.
+    t0=${EPOCHREALTIME/[.,]/}
     "$job" "$source" >/dev/null 2>&1 || { echo "$job failed on $source" >&2; return 1; }
-    t1=$(date +%s%N)
-    echo $(((t1 - t0) / 1000))
+    t1=${EPOCHREALTIME/[.,]/}
+    echo $((t1 - t0))
 }
 
 median_ms() { # microsecond times... -> median in ms

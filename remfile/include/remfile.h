@@ -150,9 +150,10 @@ REMFILE_API int ftpproxy(const char *host1, const char *userid1, const char *pas
                          const char *host2, const char *userid2, const char *passwd2, const char *acct2,
                          const char *file1, const char *file2, int transfertype);
 
-/* One ICMP echo with len payload bytes (0 to 65000). Returns the round trip
- * in milliseconds, at least 1, or one of the PING values. *addr (may be
- * null) receives the IPv4 address pinged, in network byte order. */
+/* One ICMP echo with len payload bytes (0 to 65499; outside that PINGSEND).
+ * Returns the round trip in milliseconds, at least 1, or one of the PING
+ * values. *addr (may be null) receives the IPv4 address pinged, in network
+ * byte order. */
 REMFILE_API int ftpping(const char *host, int len, uint32_t *addr);
 
 #ifdef __cplusplus

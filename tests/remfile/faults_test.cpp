@@ -857,6 +857,9 @@ TEST(remfile_Ping, LoopbackAndUnknownHost) {
     EXPECT_EQ(ftpping((std::string(64, 'x') + ".invalid").c_str(), 56, &addr), PINGHOST);
     EXPECT_EQ(ftpping(nullptr, 56, nullptr), PINGHOST);
     EXPECT_EQ(ftpping("127.0.0.1", -1, nullptr), PINGSEND);
+    // The largest payload one IPv4 datagram carries, and one byte more.
+    EXPECT_GE(ftpping("127.0.0.1", 65499, nullptr), 1);
+    EXPECT_EQ(ftpping("127.0.0.1", 65500, nullptr), PINGSEND);
 }
 
 } // namespace

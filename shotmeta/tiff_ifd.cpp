@@ -19,18 +19,25 @@ namespace shotmeta {
 
 namespace {
 
+// The length comes from fstat where the stream has a regular file under it:
+// a seek to the end would throw away the stream's buffer and cost a seek and
+// a read of the directory again for every value. Any other stream (one in
+// memory has no descriptor) is measured by that seek.
+long input_length() {
+    struct stat status {};
+    const int fd = fileno(in_file);
+    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        return static_cast<long>(status.st_size);
+    }
+    seek_input(0, SEEK_END);
+    return std::ftell(in_file);
+}
+
 // Ends the program with the guarded reader's own end-of-file error when the
 // input holds fewer than size bytes from offset on.
-// The length comes from fstat rather than a seek to the end, which would
-// throw away the stream's buffer and cost a seek and a read of the directory
-// again for every value. Only a regular file has a length to go by; for
-// anything else the read itself is left to fail.
 void require_input_bytes(std::uint32_t offset, std::uint32_t size) {
-    struct stat status {};
-    if (fstat(fileno(in_file), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return;
-    }
-    if (static_cast<std::uint64_t>(offset) + size > static_cast<std::uint64_t>(status.st_size)) {
+    const long end = input_length();
+    if (end >= 0 && static_cast<std::uint64_t>(offset) + size > static_cast<std::uint64_t>(end)) {
         // At the end of the file, this read reports the end-of-file error.
         seek_input(0, SEEK_END);
         read_u8();

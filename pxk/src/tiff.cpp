@@ -357,7 +357,7 @@ void read_planes(TIFF *t, const Page &p, const Info &info, std::size_t plane_lin
                 const std::uint8_t *src = plane.data() + r * plane_line;
                 std::uint8_t *dst = band.data() + r * line + s * sample;
                 for (std::uint32_t x = 0; x < p.width; ++x)
-                    std::memcpy(dst + x * p.spp * sample, src + x * sample, sample);
+                    std::memcpy(dst + static_cast<std::size_t>(x) * p.spp * sample, src + x * sample, sample);
             }
         }
         for (std::uint32_t r = 0; r < rows; ++r)

@@ -35,14 +35,12 @@ bool read_number(std::string_view s, std::size_t &i, int max_digits, int &value)
     return true;
 }
 
-} // namespace
-
-int parse_epsv_port(std::string_view line) {
-    const auto open = line.find('(');
-    if (open == std::string_view::npos || open + 5 > line.size()) {
+// (<d><d><d>port<d>) at line[open] where <d> is any printable delimiter,
+// usually '|'; -1 when it is not there.
+int epsv_port_at(std::string_view line, std::size_t open) {
+    if (open + 5 > line.size()) {
         return -1;
     }
-    // (<d><d><d>port<d>) where <d> is any printable delimiter, usually '|'.
     const char d = line[open + 1];
     if (d < 33 || d > 126 || digit(d) || line[open + 2] != d || line[open + 3] != d) {
         return -1;
@@ -53,6 +51,21 @@ int parse_epsv_port(std::string_view line) {
         return -1;
     }
     return port >= 1 && port <= 65535 ? port : -1;
+}
+
+} // namespace
+
+int parse_epsv_port(std::string_view line) {
+    // The text before the port may hold brackets of its own:
+    //   229 Entering Extended Passive Mode (|||6446|)
+    //   229 EPSV ok (port follows) (|||6446|)
+    for (auto open = line.find('('); open != std::string_view::npos; open = line.find('(', open + 1)) {
+        const int port = epsv_port_at(line, open);
+        if (port > 0) {
+            return port;
+        }
+    }
+    return -1;
 }
 
 int parse_pasv_port(std::string_view line) {

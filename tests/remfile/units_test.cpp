@@ -110,6 +110,7 @@ TEST(remfile_PassiveReplies, PortsAndRejects) {
     const Case cases[] = {
         {"229 Entering Extended Passive Mode (|||6446|)", 6446, -1},
         {"229 Entering Extended Passive Mode (!!!65535!)", 65535, -1},
+        {"229 EPSV ok (port follows) (|||6446|)", 6446, -1},
         {"229 (|||0|)", -1, -1},
         {"229 (|||65536|)", -1, -1},
         {"229 (|||123456789012|)", -1, -1},

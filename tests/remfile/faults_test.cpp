@@ -125,6 +125,31 @@ TEST_F(remfile_Faults, ServerThatCannotOpenTheDataConnectionIsADataConnectionFai
         EXPECT_EQ(ftperrno, FTPDATACONN) << "active " << active;
         EXPECT_FALSE(std::filesystem::exists(local_.file("out")));
     }
+    // The port of the EPSV reply is closed: the client cannot connect, says
+    // so, and never sends the RETR.
+    ftplogoff();
+    ASSERT_EQ(ftpsetactivemode(nullptr, nullptr, nullptr, nullptr, 0), 0);
+    int closed = 0;
+    {
+        ScriptedServer gone({});
+        closed = gone.port();
+    }
+    ScriptedServer s({[closed](Peer &p) {
+        p.login();
+        p.expect("TYPE I");
+        p.reply("200 ok");
+        if (p.expect("EPSV")) {
+            p.reply(epsv_reply(closed));
+        }
+        if (p.expect("QUIT")) {
+            p.reply("221 bye");
+        }
+    }});
+    EXPECT_EQ(get(s, local_.file("out"), "f"), -1);
+    EXPECT_EQ(ftperrno, FTPDATACONN);
+    ftplogoff();
+    s.join();
+    EXPECT_EQ(s.received().back(), "QUIT");
 }
 
 TEST_F(remfile_Faults, StalledDataConnectionTimesOutAndTheNextCallStartsAfresh) {

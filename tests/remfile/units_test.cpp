@@ -265,23 +265,23 @@ TEST(remfile_PingMatch, OnlyOurEchoReply) {
     struct Case {
         const char *name;
         std::vector<unsigned char> bytes;
-        bool raw;
         std::uint32_t from;
+        bool raw;
         bool ours;
     };
     const Case cases[] = {
-        {"raw reply", packet(0, id, seq, 5), true, target, true},
-        {"raw reply, IP options", packet(0, id, seq, 7), true, target, true},
-        {"raw: our own request", packet(8, id, seq, 5), true, target, false},
-        {"raw: another identifier", packet(0, id + 1, seq, 5), true, target, false},
-        {"raw: another sequence", packet(0, id, seq + 1, 5), true, target, false},
-        {"raw: another source", packet(0, id, seq, 5), true, htonl(0x7f000002), false},
-        {"raw: header length below 20", packet(0, id, seq, 4), true, target, false},
-        {"raw: cut short", cut(packet(0, id, seq, 5), 24), true, target, false},
-        {"datagram reply, kernel's identifier", packet(0, 0x9999, seq, 0), false, target, true},
-        {"datagram: another sequence", packet(0, id, seq + 1, 0), false, target, false},
-        {"datagram: unreachable", packet(3, id, seq, 0), false, target, false},
-        {"datagram: cut short", std::vector<unsigned char>(7, 0), false, target, false},
+        {"raw reply", packet(0, id, seq, 5), target, true, true},
+        {"raw reply, IP options", packet(0, id, seq, 7), target, true, true},
+        {"raw: our own request", packet(8, id, seq, 5), target, true, false},
+        {"raw: another identifier", packet(0, id + 1, seq, 5), target, true, false},
+        {"raw: another sequence", packet(0, id, seq + 1, 5), target, true, false},
+        {"raw: another source", packet(0, id, seq, 5), htonl(0x7f000002), true, false},
+        {"raw: header length below 20", packet(0, id, seq, 4), target, true, false},
+        {"raw: cut short", cut(packet(0, id, seq, 5), 24), target, true, false},
+        {"datagram reply, kernel's identifier", packet(0, 0x9999, seq, 0), target, false, true},
+        {"datagram: another sequence", packet(0, id, seq + 1, 0), target, false, false},
+        {"datagram: unreachable", packet(3, id, seq, 0), target, false, false},
+        {"datagram: cut short", std::vector<unsigned char>(7, 0), target, false, false},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(remfile::is_echo_reply(c.bytes.data(), c.bytes.size(), c.raw, c.from, target, id, seq),

@@ -2,11 +2,12 @@
 // built with.
 //
 // Strip and tile images in the common layouts (and strips of separate
-// planes) are read row by row into the library's layout (colour premultiplied by an
-// associated alpha is divided back): grey and palette 1/2/4/8
-// bits (2-bit as 4 bpp), 16-bit grey as 48 bpp, grey with alpha as 32 or
-// 64, RGB(A) 8 and 16 bits as 24/32/48/64. Everything else libtiff can
-// render (tiled planes, YCbCr, CMYK, ...) goes through its RGBA reader and
+// planes) are read row by row into the library's layout: grey and palette
+// 1/2/4/8 bits (2-bit as 4 bpp), 16-bit grey as 48 bpp, grey with alpha as
+// 32 or 64, RGB(A) 8 and 16 bits as 24/32/48/64, grey and RGB(A) of 9 to
+// 15 bits widened to 16; colour premultiplied by an associated alpha is
+// divided back. Everything else libtiff can render (tiled planes, YCbCr,
+// CMYK, ...) goes through its RGBA reader and
 // comes out as 24 bpp, or 32 with an extra sample. Writes 1/4/8 bpp
 // palette, 24, 32, 48 and 64 bpp with the compression of the options
 // (none, the default, lzw, deflate, packbits, jpeg for 8 and 24 bpp).
@@ -132,8 +133,9 @@ struct Page {
     std::uint32_t width = 0, height = 0;
     std::uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
     std::uint16_t extra = 0;
-    bool associated = false; // colour premultiplied by the (first) extra sample
-    bool native = false;     // read row by row in the file's layout, else via RGBA
+    bool associated = false;    // colour premultiplied by the (first) extra sample
+    bool native = false;        // read row by row in the file's layout, else via RGBA
+    std::uint16_t file_bps = 1; // bits a sample in the file; 9 to 15 are widened to bps 16
     int bpp = 0;
 };
 
@@ -142,6 +144,7 @@ Page describe(TIFF *t) {
     if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.height))
         fail(PXK_ERR_CORRUPT);
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &p.bps);
+    p.file_bps = p.bps;
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &p.spp);
     TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &p.planar);
     std::uint16_t *types = nullptr;
@@ -171,6 +174,14 @@ Page describe(TIFF *t) {
                    (p.bps == 8 || p.bps == 16)) {
             p.native = true;
             p.bpp = p.bps * p.spp;
+        } else if ((grey || p.photometric == PHOTOMETRIC_RGB) && p.bps > 8 && p.bps < 16 &&
+                   (p.planar == PLANARCONFIG_CONTIG || p.spp == 1) &&
+                   (grey ? p.spp == 1 || p.spp == 2 : p.spp == 3 || p.spp == 4)) {
+            // 10-, 12- and 14-bit scans, which libtiff's RGBA reader refuses:
+            // widened to 16 bits and read as such.
+            p.native = true;
+            p.bps = 16;
+            p.bpp = p.spp == 1 || p.spp == 3 ? 48 : 64;
         }
     }
     if (!p.native) {
@@ -228,7 +239,7 @@ void check_plausible(TIFF *t, const Page &p, std::size_t file_size) {
         return;
     // In pixels, since samples of odd sizes could overflow a byte count.
     const std::uint64_t pixels = static_cast<std::uint64_t>(p.width) * p.height;
-    const std::uint64_t bits = static_cast<std::uint64_t>(p.bps) * p.spp;
+    const std::uint64_t bits = static_cast<std::uint64_t>(p.file_bps) * p.spp;
     const std::uint64_t limit = ratio * file_size + (1u << 20);
     if (bits != 0 && pixels > limit * 8 / bits)
         fail(PXK_ERR_TRUNCATED);
@@ -333,6 +344,36 @@ void convert_row(const Page &p, const Info &info, const std::uint8_t *src, std::
     }
 }
 
+// Samples of 9 to 15 bits, packed most significant bit first, scaled to
+// 16 bits in host order, as convert_row takes 16-bit samples.
+void widen(const Page &p, const std::uint8_t *src, std::size_t line, std::vector<std::uint16_t> &out) {
+    const std::size_t n = static_cast<std::size_t>(p.width) * p.spp;
+    out.resize(n);
+    const unsigned bits = p.file_bps;
+    const unsigned max = (1u << bits) - 1;
+    std::size_t bit = 0;
+    for (std::size_t i = 0; i < n; ++i, bit += bits) {
+        unsigned v = 0;
+        for (unsigned k = 0; k < bits; ++k) {
+            const std::size_t b = bit + k;
+            const unsigned byte = b / 8 < line ? src[b / 8] : 0;
+            v = (v << 1) | ((byte >> (7 - b % 8)) & 1u);
+        }
+        out[i] = static_cast<std::uint16_t>((v * 65535u + max / 2) / max);
+    }
+}
+
+// One row in the file's layout, widened first where it needs to be.
+void emit_row(const Page &p, const Info &info, const std::uint8_t *src, std::size_t line, std::uint8_t *dst,
+              std::vector<std::uint16_t> &wide) {
+    if (p.file_bps == p.bps) {
+        convert_row(p, info, src, line, dst);
+        return;
+    }
+    widen(p, src, line, wide);
+    convert_row(p, info, reinterpret_cast<const std::uint8_t *>(wide.data()), wide.size() * 2, dst);
+}
+
 // Separate planes in strips: each strip of each plane is decoded once
 // (reading them a scanline at a time would restart a compressed strip for
 // every row of every plane) and the samples are interleaved band by band.
@@ -375,12 +416,13 @@ void read_native(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
         read_planes(t, p, info, row_bytes, out);
         return;
     }
+    std::vector<std::uint16_t> wide;
     if (!TIFFIsTiled(t)) {
         std::vector<std::uint8_t> buf(row_bytes);
         for (std::uint32_t y = 0; y < p.height; ++y) {
             if (TIFFReadScanline(t, buf.data(), y, 0) < 0)
                 fail(PXK_ERR_CORRUPT);
-            convert_row(p, info, buf.data(), row_bytes, out + (p.height - 1 - y) * stride);
+            emit_row(p, info, buf.data(), row_bytes, out + (p.height - 1 - y) * stride, wide);
         }
         return;
     }
@@ -416,8 +458,8 @@ void read_native(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
                 std::memcpy(band.data() + r * row_bytes + at, tile.data() + r * trow, n);
         }
         for (std::uint32_t r = 0; r < rows; ++r)
-            convert_row(p, info, band.data() + r * row_bytes, row_bytes,
-                        out + (p.height - 1 - (top + r)) * stride);
+            emit_row(p, info, band.data() + r * row_bytes, row_bytes,
+                     out + (p.height - 1 - (top + r)) * stride, wide);
     }
 }
 

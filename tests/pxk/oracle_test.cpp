@@ -95,6 +95,11 @@ const MadeFile kMade[] = {
     {"tiledrgba.tif", "{im} -depth 8 -define tiff:tile-geometry=16x16 {out}", 32, 0},
     {"associated.tif", "{im} -depth 8 -define tiff:alpha=associated {out}", 32, 1},
     {"planar.tif", "{im} -alpha off -depth 8 -interlace Plane {out}", 24, 0},
+    // Scanner depths, widened to 16 bits.
+    {"rgb12.tif", "{im} -alpha off -depth 12 {out}", 48, 1},
+    {"rgba12.tif", "{im} -depth 12 -compress Zip {out}", 64, 1},
+    {"grey10.tif", "{im} -alpha off -colorspace Gray -depth 10 -define tiff:tile-geometry=16x16 {out}", 48,
+     1},
     {"planar48.tif", "{im} -alpha off -depth 16 -interlace Plane -compress Zip {out}", 48, 0},
     {"planarrgba.tif", "{im} -depth 8 -interlace Plane -compress LZW {out}", 32, 0},
     {"netpbm.tif", "pnmtotiff {ppm} > {out} 2>/dev/null", 24, 0},

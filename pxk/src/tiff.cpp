@@ -350,6 +350,8 @@ void widen(const Page &p, const std::uint8_t *src, std::size_t line, std::vector
     const std::size_t n = static_cast<std::size_t>(p.width) * p.spp;
     out.resize(n);
     const unsigned bits = p.file_bps;
+    if (bits < 9 || bits > 15) // describe() lets no other width come here
+        fail(PXK_ERR_UNSUPPORTED);
     const unsigned max = (1u << bits) - 1;
     std::size_t bit = 0;
     for (std::size_t i = 0; i < n; ++i, bit += bits) {

@@ -33,7 +33,9 @@ class Mapping {
             munmap(addr_, size_);
     }
     bool open(const char *filename) {
-        const int fd = ::open(filename, O_RDONLY | O_CLOEXEC);
+        // O_NONBLOCK: a named pipe would otherwise block this open until a
+        // writer appears; it changes nothing for the regular files we map.
+        const int fd = ::open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return false;
         struct stat st {};

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <future>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pxk_test;
 
@@ -115,6 +120,26 @@ TEST_F(pxk_api, HandleMisuseIsRefused) {
     EXPECT_EQ(Pxk_write(png.c_str(), h, t, &hdr, &pic.palette, pic.data.data(), ""), PXK_ERR_HANDLE);
     Pxk_io_close(h);
     EXPECT_EQ(Pxk_read_data(h, t, &hdr, buf.data()), PXK_ERR_HANDLE);
+}
+
+// A named pipe would block the open until some writer came along, and a
+// script reading it would hang for good; it is refused at once, like a
+// folder.
+TEST_F(pxk_api, NamesThatAreNotRegularFilesAreRefusedAtOnce) {
+    const std::string fifo = dir.path("pipe.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto opening = std::async(std::launch::async, [&] { return Pxk_io_open(fifo.c_str(), PXK_MODE_READ); });
+    const bool returned = opening.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        // Let the blocked open go, so the test ends with its failure.
+        const int writer = ::open(fifo.c_str(), O_WRONLY);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+    }
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(opening.get(), -1);
+    EXPECT_EQ(Pxk_io_open(dir.path("").c_str(), PXK_MODE_READ), -1); // the folder itself
 }
 
 TEST_F(pxk_api, PaletteAndDataWithoutAHeaderCallReadTheFirstImage) {

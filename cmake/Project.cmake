@@ -6,6 +6,11 @@ if(SANITIZE)
   set(SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${SANITIZER_FLAGS})
   add_link_options(${SANITIZER_FLAGS})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # C programs that load our C++ libraries (the C ABI tests) need UBSan's
+    # C++ half, which clang links only into C++ programs unless asked.
+    add_link_options("$<$<LINK_LANGUAGE:C>:-fsanitize-link-c++-runtime;-lstdc++>")
+  endif()
   # A library built with ASan and loaded by the uninstrumented regina needs
   # the runtime to come first in the process.
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
@@ -27,6 +32,9 @@ if(FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # Coverage instrumentation for everything, so libFuzzer sees the edges of the
   # libraries a harness calls and not only the harness itself.
   add_compile_options(-fsanitize=fuzzer-no-link)
+  # Programs that are not fuzz targets (the tests) still need the coverage
+  # runtime that instrumented code calls into.
+  add_link_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # project_target_defaults(target): warnings for our own code.

@@ -1,6 +1,8 @@
 // Codec error texts, extension lists and depth bits; see codec_support.h.
 #include "codec_support.h"
 
+#include "handler.h"
+
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -146,6 +148,30 @@ std::optional<std::int32_t> image_data_size(std::int64_t width, std::int64_t hei
         return std::nullopt;
     }
     return as_size(stride * height);
+}
+
+CodecFile open_for_reading(Call &call, const std::string &file_name, const std::string *type_argument,
+                           int &type) {
+    type = -1;
+    if (type_argument != nullptr) {
+        type = find_filetype_by_extension(*type_argument);
+        if (type == -1) {
+            call.set_result("ERROR: Invalid file type");
+            return CodecFile(-1);
+        }
+    }
+    CodecFile file(Pxk_io_open(file_name.c_str(), PXK_MODE_READ));
+    if (!file.is_open()) {
+        call.set_result("ERROR: Cannot open file");
+        return file;
+    }
+    if (type == -1) {
+        if (int rc = Pxk_guess_filetype(file_name.c_str(), &type); rc != PXK_OK) {
+            call.set_result(codec_error_text(rc));
+            return CodecFile(-1);
+        }
+    }
+    return file;
 }
 
 } // namespace pxkfuncs

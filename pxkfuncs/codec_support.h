@@ -91,6 +91,15 @@ inline std::optional<std::int32_t> image_data_size(const ImageHeader &header) {
     return image_data_size(header.width, header.height, header.bpp);
 }
 
+class Call;
+
+// The opening sequence of the file readers and PXK_FilePages: a type
+// argument (when `type_argument` is given) is looked up first, then the
+// file is opened, then a missing type is guessed from the name. On failure
+// the error result is written and the file answered is not open.
+CodecFile open_for_reading(Call &call, const std::string &file_name, const std::string *type_argument,
+                           int &type);
+
 // The result for pixel data whose size image_data_size refuses.
 inline constexpr std::string_view kImageTooLarge = "ERROR: Image data too large";
 

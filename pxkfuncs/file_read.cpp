@@ -24,23 +24,10 @@ struct OpenedImage {
     bool open(Call &call) {
         std::string file_name = call.arg(1);
         std::string options = call.arg(2);
-        if (call.count() == 4) {
-            type = find_filetype_by_extension(call.arg(4));
-            if (type == -1) {
-                call.set_result("ERROR: Invalid file type");
-                return false;
-            }
-        }
-        file = CodecFile(Pxk_io_open(file_name.c_str(), PXK_MODE_READ));
+        const std::string type_name = call.count() == 4 ? call.arg(4) : std::string();
+        file = open_for_reading(call, file_name, call.count() == 4 ? &type_name : nullptr, type);
         if (!file.is_open()) {
-            call.set_result("ERROR: Cannot open file");
             return false;
-        }
-        if (type == -1) {
-            if (int rc = Pxk_guess_filetype(file_name.c_str(), &type); rc != PXK_OK) {
-                call.set_result(codec_error_text(rc));
-                return false;
-            }
         }
         if (int rc = Pxk_read_header(file_name.c_str(), file.handle(), type, &header, options.c_str());
             rc != PXK_OK) {

@@ -127,24 +127,11 @@ bool query_page_count(const char *file_name, int handle, int type, int &count) {
 APIRET file_pages(Call &call) {
     std::string file_name = call.arg(1);
     CodecSession session;
+    const std::string type_name = call.count() == 2 ? call.arg(2) : std::string();
     int type = -1;
-    if (call.count() == 2) {
-        type = find_filetype_by_extension(call.arg(2));
-        if (type == -1) {
-            call.set_result("ERROR: Invalid file type");
-            return kDone;
-        }
-    }
-    CodecFile file(Pxk_io_open(file_name.c_str(), PXK_MODE_READ));
+    CodecFile file = open_for_reading(call, file_name, call.count() == 2 ? &type_name : nullptr, type);
     if (!file.is_open()) {
-        call.set_result("ERROR: Cannot open file");
         return kDone;
-    }
-    if (type == -1) {
-        if (int rc = Pxk_guess_filetype(file_name.c_str(), &type); rc != PXK_OK) {
-            call.set_result(codec_error_text(rc));
-            return kDone;
-        }
     }
     int count = 0;
     if (!query_page_count(file_name.c_str(), file.handle(), type, count)) {

@@ -40,6 +40,22 @@ deps_install() {
   if [[ $(id -u) -ne 0 ]]; then
     sudo=(sudo)
   fi
-  "${sudo[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Installing vsftpd would otherwise start a system FTP server on port 21
+  # of every interface; the tests start their own on 127.0.0.1. Where the
+  # machine has no policy of its own, keep services from starting while we
+  # install.
+  local policy=/usr/sbin/policy-rc.d own_policy=0
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+    "${sudo[@]}" chmod 755 "$policy"
+    own_policy=1
+  fi
+  local status=0
+  "${sudo[@]}" apt-get update -q &&
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" ||
+    status=$?
+  if ((own_policy)); then
+    "${sudo[@]}" rm -f "$policy"
+  fi
+  return "$status"
 }

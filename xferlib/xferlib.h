@@ -1,11 +1,13 @@
 // Internal interface of the REXX FTP functions.
 //
-// The library has two modules. xferlib.cpp holds what every handler shares:
-// the argument conversions, the error-name mapping, the function table, the
-// gateway that dispatches every call through that table, and the load, drop
-// and version functions. The xferlibfn*.cpp files hold the handlers that talk
-// to remfile and the process-wide state they keep (log-on settings, transfer
-// type, trace switch and one reply buffer).
+// gateway.cpp holds what every handler shares: the argument conversions,
+// the error-name mapping, the function table, the gateway that dispatches
+// every call through that table, and the load, drop and version functions.
+// The handlers that talk to remfile are grouped by concern:
+// settings_and_transfers.cpp (FtpSet, FtpFile, FtpTrace and the state of
+// state.h: log-on settings, transfer type, trace switch, one reply buffer),
+// listings_and_dirs.cpp (FtpLs, FtpDir, FtpPwd, the directory commands,
+// FtpLogoff) and server_commands.cpp (FtpMisc, FtpProxy, FtpPing).
 //
 // Only FTPLOADFUNCS and FTPFUNCTIONGATEWAY leave the shared library; all of
 // this is internal and reachable from the unit tests through the static core.

@@ -3,7 +3,7 @@
 // gateway's dispatch and argument rules, called the way the interpreter
 // calls them.
 #include "xferlib.h"
-#include "xferlibfn.h"
+#include "state.h"
 
 #include "remfile.h"
 #include "rexx_inproc.h"

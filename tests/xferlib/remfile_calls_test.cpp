@@ -8,7 +8,7 @@
 //
 // The first test must run before any other changes the log-on settings.
 #include "xferlib.h"
-#include "xferlibfn.h"
+#include "state.h"
 
 #include "remfile.h"
 #include "rexx_inproc.h"

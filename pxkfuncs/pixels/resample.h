@@ -24,7 +24,7 @@
 // before they return. They start no thread and keep no state.
 #pragma once
 
-#include "codec_api.h"
+#include <pxk.h>
 
 #include <cstdint>
 

@@ -7,7 +7,7 @@
 // its connection while they stay the same. Each handler checks its arguments
 // before anything is sent, so a call that breaks the rules (code 40) never
 // reaches a server.
-#include "xferlibfn.h"
+#include "state.h"
 #include "xferlib.h"
 
 #include "remfile.h"

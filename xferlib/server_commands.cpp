@@ -4,7 +4,7 @@
 // Server replies come back through the shared reply buffer, so a reply, and
 // with it FtpSys's result, holds at most 198 characters.
 #include "xferlib.h"
-#include "xferlibfn.h"
+#include "state.h"
 
 #include "remfile.h"
 

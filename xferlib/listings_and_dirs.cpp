@@ -7,7 +7,7 @@
 // file is made with mkstemp (a name no other process can take between the
 // choice and the use) and removed on every path, failures included.
 #include "xferlib.h"
-#include "xferlibfn.h"
+#include "state.h"
 
 #include "remfile.h"
 

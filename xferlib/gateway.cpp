@@ -9,7 +9,7 @@
 // own argument strings are never rewritten (they may be its variables'
 // storage), and a result always fits however small a buffer it supplied.
 #include "xferlib.h"
-#include "xferlibfn.h"
+#include "state.h"
 
 #include "remfile.h"
 

@@ -142,6 +142,15 @@ std::uint32_t makernote_iso(std::uint32_t layout, const ifd_entry &note) {
 
 } // namespace
 
+ifd_entry *find_makernote(entry_list &list) {
+    for (ifd_entry &entry : list) {
+        if (entry.live != 0 && entry.tag == TAG_MAKERNOTE) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
 void clear_tiff_source() {
     makernote_entry = nullptr;
     ifd0_list.clear();

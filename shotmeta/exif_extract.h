@@ -33,6 +33,14 @@ extern std::optional<entry_list> gps_list;
 // ISO speed.
 extern ifd_entry *makernote_entry;
 
+// The MakerNote of the EXIF directory: its first live entry with tag 0x927C
+// (any type) in list order, whatever stands in front of it. Unlike
+// find_entry this does not stop at a greater tag: cameras and editors do
+// write unsorted EXIF directories, and a MakerNote missed there would be
+// copied without its offsets moved, kept under "--nomakernote" and not
+// read for the ISO speed.
+ifd_entry *find_makernote(entry_list &list);
+
 // Empties the four lists and the MakerNote pointer.
 void clear_tiff_source();
 

@@ -34,7 +34,7 @@ constexpr char ISO_NOT_FOUND_WARNING[] = "WARNING: Cannot find the ISO value.\n"
 // A dropped MakerNote keeps its data, so the ISO speed can still come from it.
 void read_tiff_mode(const char *source) {
     read_tiff_source(source);
-    makernote_entry = find_entry(TAG_MAKERNOTE, 0, exif_list);
+    makernote_entry = find_makernote(exif_list);
     prune_ifd0();
     if (opt_no_makernote != 0 && makernote_entry != nullptr) {
         makernote_entry->live = 0;

@@ -41,7 +41,7 @@ void run_tiff_mode(bool drop_makernote) {
         return;
     }
     read_tiff_source("fuzz input");
-    makernote_entry = find_entry(TAG_MAKERNOTE, 0, exif_list);
+    makernote_entry = find_makernote(exif_list);
     prune_ifd0();
     if (drop_makernote && makernote_entry != nullptr) {
         makernote_entry->live = 0;

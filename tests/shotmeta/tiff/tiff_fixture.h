@@ -64,7 +64,7 @@ class tiff_test : public ::testing::Test {
     void read_source(const tb::bytes &tiff, bool no_makernote = false) {
         open_source(tiff);
         shotmeta::read_tiff_source(source_.c_str());
-        shotmeta::makernote_entry = shotmeta::find_entry(shotmeta::TAG_MAKERNOTE, 0, shotmeta::exif_list);
+        shotmeta::makernote_entry = shotmeta::find_makernote(shotmeta::exif_list);
         shotmeta::prune_ifd0();
         if (no_makernote && shotmeta::makernote_entry != nullptr) {
             shotmeta::makernote_entry->live = 0;

@@ -75,7 +75,13 @@ void patch_ifd_pointer(std::uint32_t tag, entry_list &list) {
     seek_output(0, SEEK_END);
 }
 
-int relocate_makernote() {
+namespace {
+
+// Walks the first directory of the MakerNote as relocate_makernote does,
+// moving its out-of-line offsets by delta when apply is set. 0 when the
+// MakerNote can be moved (or needs nothing), -1 when it cannot; touches
+// nothing beyond the MakerNote's data.
+int rebase_makernote(std::uint32_t delta, bool apply) {
     const std::uint32_t layout = makernote_layout();
     std::uint32_t start = 0;
     switch (layout) {
@@ -93,21 +99,29 @@ int relocate_makernote() {
     }
     ifd_entry &note = *makernote_entry;
     const std::uint64_t size = note.size;
-    unsigned char *data = note.data();
-    const std::uint32_t delta = tiff_offset_here() - get_u32(byte_order, note.raw + 8);
     if (start + 2 > size) {
         return -1;
     }
-    const std::uint32_t n = get_u16(byte_order, data + start);
+    const std::uint32_t n = get_u16(byte_order, note.data() + start);
     if (n == 0 || start + 2 + 12 * std::uint64_t{n} > size) {
         return -1;
     }
     for (std::uint32_t i = 0; i < n; ++i) {
-        unsigned char *entry = data + start + 2 + 12 * std::size_t{i};
-        const std::uint32_t type = get_u16(byte_order, entry + 2);
+        const std::size_t at = start + 2 + 12 * std::size_t{i};
+        const std::uint32_t type = get_u16(byte_order, note.data() + at + 2);
         if (!valid_type(type)) {
             return -1;
         }
+    }
+    if (!apply) {
+        return 0;
+    }
+    // Changed in place: a value shared with other entries gets its own copy.
+    make_value_own(note);
+    unsigned char *data = note.writable_data();
+    for (std::uint32_t i = 0; i < n; ++i) {
+        unsigned char *entry = data + start + 2 + 12 * std::size_t{i};
+        const std::uint32_t type = get_u16(byte_order, entry + 2);
         // In 64 bits: a count whose product wraps around is still out of line.
         const std::uint64_t bytes = std::uint64_t{get_u32(byte_order, entry + 4)} * type_size[type];
         if (bytes > 4) {
@@ -117,7 +131,55 @@ int relocate_makernote() {
     return 0;
 }
 
+// The bytes write_ifd will write for the list: count, entries, next
+// offset, and the values with their fill bytes.
+std::uint64_t directory_bytes(const entry_list &list) {
+    std::uint64_t bytes = 2 + 12 * std::uint64_t{live_count(list)} + 4;
+    for (const ifd_entry &entry : list) {
+        if (entry.live != 0 && entry.size > 4) {
+            bytes += entry.size + (entry.size & 1);
+        }
+    }
+    return bytes;
+}
+
+[[noreturn]] void refuse_too_large() {
+    fatal("The EXIF data block is too large, cannot copy it to a JPEG file.\n"
+          "Consider running SHOTMETA with the --nomakernote option\n"
+          "in order to reduce the size of the EXIF data block");
+}
+
+// A block that cannot fit is refused before it is written: its values may
+// add up to far more than the source (many entries can name one large
+// value), and writing them all only to throw them away would fill the
+// disk. The outcome is the one writing would have had: a MakerNote that
+// cannot be moved is reported first, as it would be while the block is
+// written, and otherwise the block is too large.
+void refuse_what_cannot_fit() {
+    std::uint64_t end = static_cast<std::uint64_t>(tell_output()) + 4 + directory_bytes(ifd0_list) +
+                        directory_bytes(exif_list);
+    end += interop_list ? directory_bytes(*interop_list) : 0;
+    end += gps_list ? directory_bytes(*gps_list) : 0;
+    if (end - 4 <= static_cast<std::uint64_t>(MAX_EXIF_SEGMENT_LENGTH)) {
+        return;
+    }
+    if (makernote_entry != nullptr && makernote_entry->live != 0 && makernote_entry->size > 4 &&
+        rebase_makernote(0, false) == -1) {
+        fatal("Unknown format of the 'MakerNote' field.\n"
+              "Consider running SHOTMETA with the --nomakernote option");
+    }
+    refuse_too_large();
+}
+
+} // namespace
+
+int relocate_makernote() {
+    const std::uint32_t delta = tiff_offset_here() - get_u32(byte_order, makernote_entry->raw + 8);
+    return rebase_makernote(delta, true);
+}
+
 void write_exif_block() {
+    refuse_what_cannot_fit();
     write_u32(byte_order, 8);
     write_ifd(ifd0_list);
     patch_ifd_pointer(TAG_EXIF_IFD, ifd0_list);
@@ -132,9 +194,7 @@ void write_exif_block() {
     }
     const long end = tell_output();
     if (end - 4 > MAX_EXIF_SEGMENT_LENGTH) {
-        fatal("The EXIF data block is too large, cannot copy it to a JPEG file.\n"
-              "Consider running SHOTMETA with the --nomakernote option\n"
-              "in order to reduce the size of the EXIF data block");
+        refuse_too_large();
     }
     seek_output(4, SEEK_SET);
     write_u16(BYTE_ORDER_MM, static_cast<std::uint32_t>(end - 4));

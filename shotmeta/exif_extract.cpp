@@ -70,7 +70,7 @@ bool made_by_nikon(const ifd_entry *make) {
 void add_short_if_missing(std::uint32_t tag, std::uint32_t value) {
     if (find_entry(tag, 0, ifd0_list) == nullptr) {
         ifd_entry entry = new_entry(tag, 3, 1);
-        put_u16(byte_order, entry.data(), value);
+        put_u16(byte_order, entry.writable_data(), value);
         insert_entry(std::move(entry), ifd0_list);
     }
 }
@@ -78,8 +78,8 @@ void add_short_if_missing(std::uint32_t tag, std::uint32_t value) {
 void add_rational_if_missing(std::uint32_t tag, std::uint32_t numerator, std::uint32_t denominator) {
     if (find_entry(tag, 0, ifd0_list) == nullptr) {
         ifd_entry entry = new_entry(tag, 5, 1);
-        put_u32(byte_order, entry.data(), numerator);
-        put_u32(byte_order, entry.data() + 4, denominator);
+        put_u32(byte_order, entry.writable_data(), numerator);
+        put_u32(byte_order, entry.writable_data() + 4, denominator);
         insert_entry(std::move(entry), ifd0_list);
     }
 }
@@ -157,6 +157,7 @@ void clear_tiff_source() {
     exif_list.clear();
     interop_list.reset();
     gps_list.reset();
+    release_source_values();
 }
 
 void read_tiff_source(const char *source) {
@@ -221,7 +222,7 @@ int fix_iso() {
         return -1;
     }
     ifd_entry iso = new_entry(TAG_ISO_SPEED, 3, 1);
-    put_u16(byte_order, iso.data(), speed);
+    put_u16(byte_order, iso.writable_data(), speed);
     insert_entry(std::move(iso), exif_list);
     return 0;
 }

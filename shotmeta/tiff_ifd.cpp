@@ -6,6 +6,13 @@
 // that offset: a corrupt count must not make the program reserve gigabytes
 // only to fail on the read that follows. The failure is the same end-of-file
 // error the read itself would give.
+//
+// That check bounds each value, not their sum: in a 1 MB file, 500 entries
+// naming the same 1 MB block would each pass it and together take 500 MB.
+// So the blocks are counted, and once they would exceed the source's length
+// the source is read whole into one image and every further value is a view
+// into it. Real files never get there (their values do not overlap), so
+// they are read as before: only their metadata, value by value.
 #include "tiff_ifd.h"
 
 #include "fatal.h"
@@ -13,17 +20,28 @@
 
 #include <cassert>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace shotmeta {
 
 namespace {
 
+// Bytes of own value blocks given to the current source so far.
+std::uint64_t own_value_bytes = 0;
+// The whole source, once its values would outgrow its length; then the
+// source's length for every check.
+std::unique_ptr<unsigned char[], free_deleter> source_image;
+std::uint64_t source_image_length = 0;
+
 // The length comes from fstat where the stream has a regular file under it:
 // a seek to the end would throw away the stream's buffer and cost a seek and
 // a read of the directory again for every value. Any other stream (one in
 // memory has no descriptor) is measured by that seek.
 long input_length() {
+    if (source_image) {
+        return static_cast<long>(source_image_length);
+    }
     struct stat status {};
     const int fd = fileno(in_file);
     if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
@@ -44,6 +62,16 @@ void require_input_bytes(std::uint32_t offset, std::uint32_t size) {
     }
 }
 
+// Reads the whole input, `length` bytes, into source_image. The stream's
+// position does not matter afterwards: read_ifd seeks before every read.
+void read_source_image(std::uint64_t length) {
+    // A length of 0 still gets a block, so that the image exists.
+    source_image.reset(static_cast<unsigned char *>(malloc_or_exit(length + 1)));
+    source_image_length = length;
+    seek_input(0, SEEK_SET);
+    read_exact(source_image.get(), length);
+}
+
 void load_value(ifd_entry &entry) {
     const std::uint64_t size = std::uint64_t{entry.count} * type_size[entry.type];
     if (size > UINT32_MAX) {
@@ -57,9 +85,20 @@ void load_value(ifd_entry &entry) {
     }
     const std::uint32_t offset = get_u32(byte_order, entry.raw + 8);
     require_input_bytes(offset, entry.size);
-    seek_input(static_cast<long>(offset), SEEK_SET);
-    entry.block.reset(static_cast<unsigned char *>(malloc_or_exit(entry.size)));
-    read_exact(entry.block.get(), entry.size);
+    if (!source_image) {
+        const long length = input_length();
+        if (length < 0 || own_value_bytes + entry.size <= static_cast<std::uint64_t>(length)) {
+            own_value_bytes += entry.size;
+            seek_input(static_cast<long>(offset), SEEK_SET);
+            entry.block.reset(static_cast<unsigned char *>(malloc_or_exit(entry.size)));
+            read_exact(entry.block.get(), entry.size);
+            return;
+        }
+        read_source_image(static_cast<std::uint64_t>(length));
+        // Against the image now, should the file have changed meanwhile.
+        require_input_bytes(offset, entry.size);
+    }
+    entry.view = source_image.get() + offset;
 }
 
 } // namespace
@@ -85,6 +124,21 @@ entry_list read_ifd(std::uint32_t offset) {
         load_value(entry);
     }
     return list;
+}
+
+void make_value_own(ifd_entry &entry) {
+    if (entry.size <= 4 || entry.block) {
+        return;
+    }
+    entry.block.reset(static_cast<unsigned char *>(malloc_or_exit(entry.size)));
+    std::memcpy(entry.block.get(), entry.view, entry.size);
+    entry.view = nullptr;
+}
+
+void release_source_values() {
+    own_value_bytes = 0;
+    source_image.reset();
+    source_image_length = 0;
 }
 
 ifd_entry new_entry(std::uint32_t tag, std::uint32_t type, std::uint32_t count) {

@@ -45,13 +45,25 @@ struct ifd_entry {
     std::uint32_t size = 0;
     // Position of the entry in the output file, set when it is written.
     long out_pos = 0;
-    // The out-of-line value (size > 4); empty for inline values.
+    // The out-of-line value (size > 4) in a block of its own; empty for
+    // inline values and for values seen through `view`.
     std::unique_ptr<unsigned char[], free_deleter> block;
+    // Or the out-of-line value as a view into the image of the whole source
+    // (see read_ifd), shared with any entry whose value overlaps it: never
+    // written through; make_value_own gives the entry a copy to change.
+    const unsigned char *view = nullptr;
 
     // The value's bytes: the last four bytes of raw when the value fits
-    // there, else the entry's own block of size bytes.
-    unsigned char *data() { return size <= 4 ? raw + 8 : block.get(); }
-    const unsigned char *data() const { return size <= 4 ? raw + 8 : block.get(); }
+    // there, else the entry's own block or its view, size bytes.
+    const unsigned char *data() const {
+        if (size <= 4) {
+            return raw + 8;
+        }
+        return block ? block.get() : view;
+    }
+    // The same bytes to change: an inline value or an own block (a view is
+    // given one by make_value_own first).
+    unsigned char *writable_data() { return size <= 4 ? raw + 8 : block.get(); }
 };
 
 // A directory. std::list keeps every record at its address, so a pointer to
@@ -63,7 +75,23 @@ using entry_list = std::list<ifd_entry>;
 // value loaded. Ends the program on an empty directory, an invalid type, a
 // value that does not fit in 32 bits, or a directory or value that reaches
 // beyond the end of the file.
+//
+// Memory stays bounded by the source: each value gets a block of its own
+// while all such blocks together stay within the source's length; a file
+// whose values overlap beyond that (many entries naming one large block)
+// is read whole, once, and its further values become views into that image.
+// So the values of one source never take more than twice its length, and
+// the messages are those of any other file.
 entry_list read_ifd(std::uint32_t offset);
+
+// Gives an entry whose value is a view a block of its own with the same
+// bytes, so that it can be changed without changing the entries that share
+// them. No effect on other entries.
+void make_value_own(ifd_entry &entry);
+
+// Forgets the value blocks counted for the current source and releases the
+// image of the whole source. Only once no entry of it is used any more.
+void release_source_values();
 
 // A live entry with a zero value; type is SHORT .. DOUBLE, never from input.
 // An out-of-line value's block is allocated, its contents undefined.

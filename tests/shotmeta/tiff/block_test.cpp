@@ -25,7 +25,7 @@ class block : public tiff_test, public ::testing::WithParamInterface<tb::order> 
     // An entry as the reader would hold it, value bytes given.
     ifd_entry entry(std::uint32_t tag, std::uint32_t type, const tb::bytes &value) {
         ifd_entry e = new_entry(tag, type, static_cast<std::uint32_t>(value.size() / type_size[type]));
-        std::memcpy(e.data(), value.data(), value.size());
+        std::memcpy(e.writable_data(), value.data(), value.size());
         return e;
     }
     ifd_entry pointer(std::uint32_t tag, std::uint32_t stale) {
@@ -257,6 +257,68 @@ TEST_P(block, rebases_a_makernote_entry_whose_byte_size_exceeds_32_bits) {
         const tb::bytes out = write_block();
         const std::uint32_t dir = form == tb::makernote_form::bare_ifd ? 0 : 8;
         EXPECT_EQ(tb::get_u32(out, o_, 12 + 126 + dir + 2 + 8), 0x100 + 126 - old_offset);
+    }
+}
+
+} // namespace
+} // namespace smtiff_test
+
+namespace smtiff_test {
+namespace {
+
+// Entries that name the MakerNote's own bytes, in front of it: their values
+// together outgrow the file, so the reader holds the later ones as views of
+// one image of the file. Moving the MakerNote must then change its bytes
+// only, not the same bytes seen through the other entries.
+TEST_P(block, a_makernote_sharing_its_bytes_with_other_entries_is_moved_alone) {
+    const tb::directory note_dir = tb::directory_of({
+        tb::value_entry(0x0002, 3, tb::shorts(o_, {0, 200})),
+        tb::value_entry(0x0003, 2, tb::ascii("FINE    ")),
+        tb::value_entry(0x0004, 4, tb::longs(o_, {1, 2, 3})),
+    });
+    constexpr std::uint32_t SHARERS = 4;
+    for (tb::makernote_form form : {tb::makernote_form::bare_ifd, tb::makernote_form::nikon_header_ifd}) {
+        SCOPED_TRACE(form == tb::makernote_form::bare_ifd ? "bare" : "header");
+        clear_tiff_source();
+        const auto build = [&](std::uint32_t note_at, std::uint32_t note_size, int *exif_index) {
+            tb::tiff_file t(o_);
+            const int ifd0 = t.add_directory(), exif = t.add_directory();
+            t.ascii(ifd0, 0x010F, "NIKON").pointer(ifd0, 0x8769, exif);
+            for (std::uint32_t i = 0; i < SHARERS; ++i) {
+                t.add(exif, tb::field_entry(static_cast<std::uint16_t>(0x9201 + i), 7, note_size, note_at));
+            }
+            t.placed(exif, 0x927C, tb::makernote(form, o_, note_dir));
+            *exif_index = exif;
+            return t;
+        };
+        int exif = 0;
+        const tb::tiff_file probe = build(0, 1, &exif);
+        // The MakerNote is the only value laid out in the EXIF directory.
+        const std::uint32_t note_at = probe.offset_of(exif) + 2 + 12 * (SHARERS + 1) + 4;
+        const auto note_size = static_cast<std::uint32_t>(probe.build().size()) - note_at;
+        const tb::bytes source = build(note_at, note_size, &exif).build();
+        ASSERT_GT(SHARERS * note_size, source.size()) << "the values must outgrow the file";
+        const tb::bytes old_note(source.begin() + note_at, source.end());
+        read_source(source);
+        ASSERT_NE(makernote_entry, nullptr);
+        ASSERT_EQ(makernote_entry->block, nullptr) << "the MakerNote should be a view here";
+
+        const tb::bytes out = write_block();
+        // The output's EXIF directory follows IFD0, which ends at 108.
+        const std::size_t dir = 12 + 108;
+        ASSERT_EQ(tb::get_u16(out, o_, dir), SHARERS + 1);
+        const auto value_of = [&](std::uint32_t index) {
+            const std::size_t at = 12 + tb::get_u32(out, o_, dir + 2 + 12 * index + 8);
+            return tb::bytes(out.begin() + static_cast<long>(at), out.begin() + static_cast<long>(at + note_size));
+        };
+        for (std::uint32_t i = 0; i < SHARERS; ++i) {
+            EXPECT_EQ(value_of(i), old_note) << "entry " << i << " keeps the source's bytes";
+        }
+        const tb::bytes new_note = value_of(SHARERS);
+        const std::uint32_t start = form == tb::makernote_form::bare_ifd ? 0 : 8;
+        const std::uint32_t quality = tb::get_u32(new_note, o_, start + 2 + 12 + 8);
+        EXPECT_EQ(tb::bytes(out.begin() + 12 + quality, out.begin() + 12 + quality + 9), tb::ascii("FINE    "));
+        EXPECT_NE(new_note, old_note);
     }
 }
 

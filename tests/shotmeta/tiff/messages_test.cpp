@@ -435,6 +435,65 @@ TEST_F(shotmeta_tiff_messages, a_huge_count_allocates_nothing_for_bytes_the_file
 #endif
 }
 
+// Each value is checked against the file, but 500 entries naming one 1 MB
+// block would together take 500 MB: a source must not cost much more memory
+// than its own size. Under a 16 MB address-space limit a 1 MB source still
+// ends with the message any other such file gets.
+TEST_F(shotmeta_tiff_messages, values_that_overlap_take_no_more_memory_than_the_file) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
+#else
+    ASSERT_FALSE(destination_->empty());
+    constexpr std::uint32_t BLOCK = 1u << 20;
+    constexpr std::uint32_t ENTRIES = 500;
+    struct overlap_case {
+        const char *name;
+        tb::order order;
+        const char *make;
+        bool in_exif;     // the entries in the EXIF directory, else in IFD0
+        std::uint32_t step; // each entry starts this much further into the block
+        std::string expected_err;
+    };
+    const std::vector<overlap_case> cases = {
+        {"one_block_in_ifd0_of_another_maker", II, "Canon", false, 0,
+         "File 'src.tif' was not produced by a Nikon camera,\nmanufacturer is 'Canon'.\n"},
+        {"sliding_values_in_ifd0_of_another_maker", MM, "Canon", false, 2,
+         "File 'src.tif' was not produced by a Nikon camera,\nmanufacturer is 'Canon'.\n"},
+        {"one_block_in_the_exif_directory", MM, "NIKON", true, 0, TOO_LARGE},
+        {"sliding_values_in_the_exif_directory", II, "NIKON", true, 2, TOO_LARGE},
+    };
+    const std::string program = SHOTMETA_PROGRAM_PATH;
+    for (const overlap_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The directories first, then the block they all name.
+        const auto build = [&](std::uint32_t block_at) {
+            source s(c.order);
+            s.t.ascii(s.ifd0, 0x010F, c.make).pointer(s.ifd0, 0x8769, s.exif);
+            iso(s);
+            for (std::uint32_t i = 0; i < ENTRIES; ++i) {
+                s.t.add(c.in_exif ? s.exif : s.ifd0,
+                        tb::field_entry(static_cast<std::uint16_t>(0xC000 + i), 7, BLOCK - c.step * i,
+                                        block_at + c.step * i));
+            }
+            return s.t.build();
+        };
+        const auto directories_size = static_cast<std::uint32_t>(build(0).size());
+        tb::bytes bytes = build(directories_size);
+        bytes.resize(directories_size + BLOCK, 0x5A);
+
+        scratch_dir dir;
+        write_file(dir.path() / "src.tif", bytes);
+        write_file(dir.path() / "dest.jpg", *destination_);
+        const auto result = run_command(
+            {"/bin/sh", "-c", "ulimit -v 16384 && exec \"$0\" src.tif dest.jpg", program}, dir.path());
+        EXPECT_EQ(result.err, c.expected_err);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dest.jpg", "src.tif"}));
+        EXPECT_EQ(read_file(dir.path() / "dest.jpg"), *destination_);
+    }
+#endif
+}
+
 // In the JPEG to JPEG mode the NEF options have nothing to act on.
 TEST_F(shotmeta_tiff_messages, nef_options_on_a_jpeg_source_are_ignored_with_a_warning) {
     ASSERT_FALSE(destination_->empty());

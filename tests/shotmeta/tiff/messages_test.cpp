@@ -438,7 +438,9 @@ TEST_F(shotmeta_tiff_messages, a_huge_count_allocates_nothing_for_bytes_the_file
 // Each value is checked against the file, but 500 entries naming one 1 MB
 // block would together take 500 MB: a source must not cost much more memory
 // than its own size. Under a 16 MB address-space limit a 1 MB source still
-// ends with the message any other such file gets.
+// ends with the message any other such file gets; and under a 1 MB limit on
+// the files it writes, a block that cannot fit is refused before any of its
+// 500 MB would reach the temporary file.
 TEST_F(shotmeta_tiff_messages, values_that_overlap_take_no_more_memory_than_the_file) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer needs more address space than the limit allows";
@@ -485,7 +487,7 @@ TEST_F(shotmeta_tiff_messages, values_that_overlap_take_no_more_memory_than_the_
         write_file(dir.path() / "src.tif", bytes);
         write_file(dir.path() / "dest.jpg", *destination_);
         const auto result = run_command(
-            {"/bin/sh", "-c", "ulimit -v 16384 && exec \"$0\" src.tif dest.jpg", program}, dir.path());
+            {"/bin/sh", "-c", "ulimit -v 16384 && ulimit -f 2048 && exec \"$0\" src.tif dest.jpg", program}, dir.path());
         EXPECT_EQ(result.err, c.expected_err);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dest.jpg", "src.tif"}));

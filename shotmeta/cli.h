@@ -19,7 +19,9 @@ struct file_arguments {
 // or a wrong number of file arguments.
 file_arguments parse_options(int argc, char **argv);
 
-// atexit handler: removes an unfinished temporary file (temp_name).
+// atexit handler: removes an unfinished temporary file (temp_name), or,
+// when rewriting the destination failed, names the complete one
+// (complete_result_name) on standard error.
 void remove_temp_file();
 
 // Opens the source, decides the mode from its first bytes, reads what the

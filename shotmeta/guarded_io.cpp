@@ -4,7 +4,9 @@
 #include "guarded_io.h"
 
 #include "fatal.h"
+#include "termination_signals.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -148,16 +150,22 @@ void open_output(const char *name) {
 }
 
 void open_temp_output(char *name_template) {
+    // No signal between the file's creation and its registration for
+    // removal, or it would stay behind.
+    hold_termination_signals();
     const int fd = mkstemp(name_template);
+    if (fd >= 0) {
+        temp_name = name_template;
+    }
+    release_termination_signals();
     if (fd < 0) {
         // glibc leaves its last random try in the name; the message shows the
         // template the user can relate to the destination.
         std::memset(name_template + std::strlen(name_template) - 6, 'X', 6);
         fatal_sys("Cannot create temporary file '%s'", name_template);
     }
-    // Registered for removal at once: should fdopen fail, the empty file
-    // would otherwise stay behind.
-    temp_name = name_template;
+    // Registered for removal at once (above): should fdopen fail, the empty
+    // file would otherwise stay behind.
     out_name = name_template;
     out_file = fdopen(fd, "wb");
     if (out_file == nullptr) {
@@ -166,13 +174,68 @@ void open_temp_output(char *name_template) {
     use_buffer(out_file, out_stream_buffer);
 }
 
+namespace {
+
+// open(2) without waiting on a FIFO (O_NONBLOCK, dropped again once the file
+// is open: it means nothing for a regular file), refusing what is neither a
+// regular file nor, where allowed, a directory. -1 when open itself failed.
+int open_without_blocking(const char *name, int flags, bool directory_allowed) {
+    const int fd = open(name, flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode) && !(directory_allowed && S_ISDIR(status.st_mode))) {
+        close(fd);
+        fatal("File '%s' is not a JPEG", name);
+    }
+    static_cast<void>(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK));
+    return fd;
+}
+
+} // namespace
+
+void open_destination_input(const char *name) {
+    in_name = name;
+    const int fd = open_without_blocking(name, O_RDONLY, true);
+    in_file = fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (in_file == nullptr) {
+        fatal_sys("Cannot open file '%s' for reading", name);
+    }
+    use_buffer(in_file, in_stream_buffer);
+}
+
 void open_output_in_place(const char *name) {
     out_name = name;
-    out_file = std::fopen(name, "r+b");
+    const int fd = open_without_blocking(name, O_RDWR, false);
+    out_file = fd < 0 ? nullptr : fdopen(fd, "r+b");
     if (out_file == nullptr) {
         fatal_sys("Cannot open file %s for writing", name);
     }
     use_buffer(out_file, out_stream_buffer);
+}
+
+void reserve_output(std::uint64_t length) {
+    if (length == 0) {
+        return;
+    }
+    const int fd = fileno(out_file);
+    // KEEP_SIZE: blocks beyond the end are set aside without lengthening
+    // the file, so a refusal leaves it exactly as it was. A file system
+    // that cannot do it answers EOPNOTSUPP (or, for this mode, EINVAL).
+    int result = 0;
+    do {
+        result = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+        fatal_sys("Cannot write to file '%s'", out_name);
+    }
 }
 
 void cut_output_here() {

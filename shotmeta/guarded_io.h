@@ -45,6 +45,11 @@ extern std::FILE *in_file;
 extern const char *in_name;
 
 void open_input(const char *name); // fopen "rb"
+// The destination as input: opened without waiting for a writer, should it
+// be a FIFO, and refused with "File '%s' is not a JPEG" unless it is a
+// regular file (a directory is let through: its first read fails, naming
+// the system's reason).
+void open_destination_input(const char *name);
 void close_input();
 // Reads exactly n bytes; a short read ends the program with the end-of-file
 // message (two lines) or, for any other cause, the system's error text.
@@ -65,8 +70,15 @@ void open_output(const char *name); // fopen "wb": truncates
 // first ("r+b"; same message as open_output). Overwriting blocks the file
 // already has is much cheaper than freeing and allocating them again;
 // cut_output_here then drops whatever of the old content lies beyond the
-// current position.
+// current position. Like open_destination_input it does not wait on a FIFO
+// and refuses anything but a regular file.
 void open_output_in_place(const char *name);
+// Makes the file system set aside room for the output's first `length`
+// bytes, so that writing them cannot run out of space halfway. Changes
+// neither the file's length nor its content. Where the file system cannot
+// reserve (no fallocate), nothing happens; a refusal (no space, quota,
+// length limit) ends the program with the write message.
+void reserve_output(std::uint64_t length);
 void cut_output_here();
 // name_template ends in "XXXXXX", replaced in place by mkstemp.
 void open_temp_output(char *name_template);
@@ -93,6 +105,11 @@ void copy_to_end();
 // (the exit handler removes it); null otherwise.
 extern char *temp_name;
 
+// Name of the complete temporary file while the destination is rewritten
+// from it; null otherwise. Should the rewrite fail, the exit handler names
+// this file as the one that holds the result.
+extern const char *complete_result_name;
+
 // Creates "<destination>.XXXXXX" beside the destination as the output slot
 // and registers it for removal at exit. Returns the template (now the name).
 char *start_temp_output(const char *destination);
@@ -101,7 +118,10 @@ char *start_temp_output(const char *destination);
 // destination (same directory entry, so links and ownership stay) and
 // removes it. From the moment the temporary file is complete it is no longer
 // removed at exit, so an error while the destination is rewritten leaves the
-// full result behind.
+// full result behind, and the exit handler names it. Room for the result is
+// reserved before the first byte of the destination is overwritten, so a
+// full disk leaves the destination as it was; the termination signals are
+// held meanwhile, so that they cannot leave it half rewritten either.
 void replace_destination(const char *destination, char *name_template);
 
 } // namespace shotmeta

@@ -158,7 +158,7 @@ void write_destination(const char *destination) {
         // behind the header and fills in the segment length.
         write_exif_block();
     }
-    open_input(destination);
+    open_destination_input(destination);
     if (read_u16(BYTE_ORDER_MM) != (0xFF00 | MARKER_SOI)) {
         fatal("File '%s' is not a JPEG", destination);
     }

@@ -11,6 +11,7 @@
 #include "fatal.h"
 #include "guarded_io.h"
 #include "jpeg_segments.h"
+#include "termination_signals.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,12 @@ void read_tiff_mode(const char *source) {
 void remove_temp_file() {
     if (temp_name != nullptr) {
         static_cast<void>(std::remove(temp_name));
+    } else if (complete_result_name != nullptr) {
+        // Rewriting the destination failed after the result was complete:
+        // the error above says what happened to the destination, this line
+        // where the result is.
+        static_cast<void>(
+            std::fprintf(stderr, "The complete result is in '%s'.\n", complete_result_name));
     }
 }
 
@@ -75,6 +82,7 @@ int run(int argc, char **argv) {
     // Fails only when the table of exit handlers is full, which it cannot be
     // this early in the program.
     static_cast<void>(std::atexit(remove_temp_file));
+    catch_termination_signals();
     read_source(files.source);
     write_destination(files.destination);
     return 0;

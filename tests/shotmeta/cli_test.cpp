@@ -179,7 +179,7 @@ struct cli_case {
     std::vector<std::string> args;
     std::vector<file_spec> files;
     std::string out;
-    std::string err;
+    std::string err; // "<temp>" stands for the name of the temporary file left behind
     int status = 0;
     std::string changed;            // the one file expected to change, if any
     bytes changed_to;               // its bytes afterwards
@@ -501,7 +501,8 @@ const std::vector<cli_case> &cases() {
          {"src.jpg", "dst.jpg"},
          {src(), {"dst.jpg", DST, 0444}},
          "",
-         "Cannot open file dst.jpg for writing.\nError: Permission denied\n",
+         "Cannot open file dst.jpg for writing.\nError: Permission denied\n"
+         "The complete result is in '<temp>'.\n",
          2,
          "",
          {},
@@ -549,10 +550,22 @@ TEST_P(cli, output_status_and_files) {
     }
     const auto result = run_shotmeta(dir, c.args, {c.argv0, c.without_root});
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
 
     auto after = files_in(dir);
+    std::string expected_err = c.err;
+    if (const auto at = expected_err.find("<temp>"); at != std::string::npos) {
+        // The one file that is not among the case's files.
+        for (const auto &[name, data] : after) {
+            const bool listed = std::any_of(c.files.begin(), c.files.end(),
+                                            [&](const file_spec &f) { return f.name == name; });
+            if (!listed) {
+                expected_err.replace(at, 6, name);
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(result.err, expected_err);
     for (const file_spec &f : c.files) {
         ASSERT_TRUE(after.count(f.name)) << f.name << " is gone";
         if (f.name == c.changed) {

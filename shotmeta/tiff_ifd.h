@@ -80,8 +80,9 @@ using entry_list = std::list<ifd_entry>;
 // while all such blocks together stay within the source's length; a file
 // whose values overlap beyond that (many entries naming one large block)
 // is read whole, once, and its further values become views into that image.
-// So the values of one source never take more than twice its length, and
-// the messages are those of any other file.
+// So the values of one source never take more than twice its length (three
+// times with the copy a moved MakerNote may need, make_value_own), and the
+// messages are those of any other file.
 entry_list read_ifd(std::uint32_t offset);
 
 // Gives an entry whose value is a view a block of its own with the same

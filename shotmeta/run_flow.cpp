@@ -54,8 +54,7 @@ void remove_temp_file() {
         // Rewriting the destination failed after the result was complete:
         // the error above says what happened to the destination, this line
         // where the result is.
-        static_cast<void>(
-            std::fprintf(stderr, "The complete result is in '%s'.\n", complete_result_name));
+        static_cast<void>(std::fprintf(stderr, "The complete result is in '%s'.\n", complete_result_name));
     }
 }
 

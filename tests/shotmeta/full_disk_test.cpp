@@ -67,9 +67,10 @@ full_outcome run_on_full_disk(const fs::path &dir, long leave_free) {
     }
     fs::create_directory(dir / "mnt");
     fs::create_directory(dir / "left");
-    const auto r = run_command({"/usr/bin/unshare", "-m", "/bin/sh", "-c", SCRIPT, "sh", (dir / "mnt").string(),
-                                SHOTMETA_PROGRAM_PATH, (dir / "left").string(), std::to_string(leave_free)},
-                               dir);
+    const auto r =
+        run_command({"/usr/bin/unshare", "-m", "/bin/sh", "-c", SCRIPT, "sh", (dir / "mnt").string(),
+                     SHOTMETA_PROGRAM_PATH, (dir / "left").string(), std::to_string(leave_free)},
+                    dir);
     if (r.status == CANNOT_MOUNT || !fs::exists(dir / "status.txt")) {
         o.skip = "no tmpfs in a mount namespace here: " + r.err;
         return o;
@@ -149,13 +150,15 @@ TEST(shotmeta_full_disk, the_destination_loses_nothing_when_the_disk_runs_full) 
             const auto &[name, data] = *o.left.begin();
             EXPECT_EQ(name.rfind("dest.jpg.", 0), 0u) << name;
             EXPECT_EQ(data, result) << "the temporary file does not hold the result";
-            expected.replace(expected.find("TEMP"), 4, ".*/" + std::regex_replace(name, std::regex("\\."), "\\."));
+            expected.replace(expected.find("TEMP"), 4,
+                             ".*/" + std::regex_replace(name, std::regex("\\."), "\\."));
         } else {
             for (const auto &[name, data] : o.left) {
                 ADD_FAILURE() << "left behind: " << name;
             }
         }
-        EXPECT_TRUE(std::regex_match(o.err, std::regex(expected))) << o.err << "\ndoes not match\n" << expected;
+        EXPECT_TRUE(std::regex_match(o.err, std::regex(expected))) << o.err << "\ndoes not match\n"
+                                                                   << expected;
     }
 }
 

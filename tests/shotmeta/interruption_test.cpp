@@ -17,8 +17,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -56,11 +56,11 @@ constexpr auto RUN_LIMIT = std::chrono::seconds(20);
 // ---- the held run --------------------------------------------------------
 
 struct held_run {
-    int wait_status = 0;   // as waitpid gives it
-    std::string err;       // the program's standard error
-    bool held = false;     // the chosen call was reached
+    int wait_status = 0;       // as waitpid gives it
+    std::string err;           // the program's standard error
+    bool held = false;         // the chosen call was reached
     bool temp_existed = false; // a temporary file was there while it was held
-    std::string skip;      // why the run could not be made, if it could not
+    std::string skip;          // why the run could not be made, if it could not
 };
 
 // In the child: a filter that sends every openat to the listener.
@@ -122,14 +122,14 @@ int receive_fd(int socket) {
     return fd;
 }
 
-[[noreturn]] void exec_child(int socket, int err_fd, const fs::path &dir, const std::vector<std::string> &args,
-                             bool sighup_ignored) {
+[[noreturn]] void exec_child(int socket, int err_fd, const fs::path &dir,
+                             const std::vector<std::string> &args, bool sighup_ignored) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-        std::signal(s, SIG_DFL);
+        static_cast<void>(std::signal(s, SIG_DFL));
     }
     if (sighup_ignored) {
-        std::signal(SIGHUP, SIG_IGN); // as nohup starts a program
+        static_cast<void>(std::signal(SIGHUP, SIG_IGN)); // as nohup starts a program
     }
     sigset_t none;
     sigemptyset(&none);
@@ -341,8 +341,8 @@ TEST_F(shotmeta_interruption, signals_while_the_temporary_file_is_unfinished_or_
         scratch_dir dir;
         write_file(dir.path() / "src.jpg", files_->first);
         write_file(dir.path() / "dest.jpg", files_->second);
-        const held_run run =
-            run_holding(dir.path(), {"src.jpg", "dest.jpg"}, c.hold, c.signal_number, "dest.jpg", c.sighup_ignored);
+        const held_run run = run_holding(dir.path(), {"src.jpg", "dest.jpg"}, c.hold, c.signal_number,
+                                         "dest.jpg", c.sighup_ignored);
         if (!run.skip.empty()) {
             GTEST_SKIP() << run.skip;
         }
@@ -368,8 +368,8 @@ TEST_F(shotmeta_interruption, a_fifo_destination_is_refused_at_once) {
     scratch_dir dir;
     write_file(dir.path() / "src.jpg", files_->first);
     ASSERT_EQ(mkfifo((dir.path() / "dest.jpg").c_str(), 0644), 0);
-    const auto r =
-        run_command({"/usr/bin/timeout", "-s", "KILL", "20", SHOTMETA_PROGRAM_PATH, "src.jpg", "dest.jpg"}, dir.path());
+    const auto r = run_command(
+        {"/usr/bin/timeout", "-s", "KILL", "20", SHOTMETA_PROGRAM_PATH, "src.jpg", "dest.jpg"}, dir.path());
     EXPECT_EQ(r.status, 2) << "137 means it waited on the FIFO until killed";
     EXPECT_EQ(r.err, "File 'dest.jpg' is not a JPEG.\n");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dest.jpg", "src.jpg"}));

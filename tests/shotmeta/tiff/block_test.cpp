@@ -309,7 +309,8 @@ TEST_P(block, a_makernote_sharing_its_bytes_with_other_entries_is_moved_alone) {
         ASSERT_EQ(tb::get_u16(out, o_, dir), SHARERS + 1);
         const auto value_of = [&](std::uint32_t index) {
             const std::size_t at = 12 + tb::get_u32(out, o_, dir + 2 + 12 * index + 8);
-            return tb::bytes(out.begin() + static_cast<long>(at), out.begin() + static_cast<long>(at + note_size));
+            return tb::bytes(out.begin() + static_cast<long>(at),
+                             out.begin() + static_cast<long>(at + note_size));
         };
         for (std::uint32_t i = 0; i < SHARERS; ++i) {
             EXPECT_EQ(value_of(i), old_note) << "entry " << i << " keeps the source's bytes";
@@ -317,7 +318,8 @@ TEST_P(block, a_makernote_sharing_its_bytes_with_other_entries_is_moved_alone) {
         const tb::bytes new_note = value_of(SHARERS);
         const std::uint32_t start = form == tb::makernote_form::bare_ifd ? 0 : 8;
         const std::uint32_t quality = tb::get_u32(new_note, o_, start + 2 + 12 + 8);
-        EXPECT_EQ(tb::bytes(out.begin() + 12 + quality, out.begin() + 12 + quality + 9), tb::ascii("FINE    "));
+        EXPECT_EQ(tb::bytes(out.begin() + 12 + quality, out.begin() + 12 + quality + 9),
+                  tb::ascii("FINE    "));
         EXPECT_NE(new_note, old_note);
     }
 }

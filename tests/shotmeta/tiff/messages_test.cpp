@@ -452,7 +452,7 @@ TEST_F(shotmeta_tiff_messages, values_that_overlap_take_no_more_memory_than_the_
         const char *name;
         tb::order order;
         const char *make;
-        bool in_exif;     // the entries in the EXIF directory, else in IFD0
+        bool in_exif;       // the entries in the EXIF directory, else in IFD0
         std::uint32_t step; // each entry starts this much further into the block
         std::string expected_err;
     };
@@ -487,7 +487,8 @@ TEST_F(shotmeta_tiff_messages, values_that_overlap_take_no_more_memory_than_the_
         write_file(dir.path() / "src.tif", bytes);
         write_file(dir.path() / "dest.jpg", *destination_);
         const auto result = run_command(
-            {"/bin/sh", "-c", "ulimit -v 16384 && ulimit -f 2048 && exec \"$0\" src.tif dest.jpg", program}, dir.path());
+            {"/bin/sh", "-c", "ulimit -v 16384 && ulimit -f 2048 && exec \"$0\" src.tif dest.jpg", program},
+            dir.path());
         EXPECT_EQ(result.err, c.expected_err);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dest.jpg", "src.tif"}));

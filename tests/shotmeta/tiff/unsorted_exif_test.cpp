@@ -28,11 +28,11 @@ using shotmeta_test::write_file;
 // read wrong when the MakerNote lands elsewhere without its offsets moved.
 tb::directory nikon_main_directory(tb::order o) {
     return tb::directory_of({
-        tb::value_entry(0x0001, 7, tb::text("0210")),            // MakerNoteVersion
-        tb::value_entry(0x0002, 3, tb::shorts(o, {0, 400})),     // ISO
-        tb::value_entry(0x0003, 2, tb::ascii("COLOR")),          // ColorMode
-        tb::value_entry(0x0004, 2, tb::ascii("FINE   ")),        // Quality
-        tb::value_entry(0x0005, 2, tb::ascii("AUTO        ")),   // WhiteBalance
+        tb::value_entry(0x0001, 7, tb::text("0210")),          // MakerNoteVersion
+        tb::value_entry(0x0002, 3, tb::shorts(o, {0, 400})),   // ISO
+        tb::value_entry(0x0003, 2, tb::ascii("COLOR")),        // ColorMode
+        tb::value_entry(0x0004, 2, tb::ascii("FINE   ")),      // Quality
+        tb::value_entry(0x0005, 2, tb::ascii("AUTO        ")), // WhiteBalance
         tb::value_entry(0x0084, 5, tb::rationals(o, {{180, 10}, {700, 10}, {35, 10}, {45, 10}})), // Lens
     });
 }
@@ -76,7 +76,8 @@ tb::bytes unsorted_source(const layout_case &layout, tb::order o) {
     const bool type2 = layout.form == tb::makernote_form::nikon_header_ifd;
     const tb::order dir_order = layout.form == tb::makernote_form::embedded_tiff ? inner : o;
     t.placed(exif, 0x927C,
-             tb::makernote(layout.form, o, type2 ? nikon_type2_directory(dir_order) : nikon_main_directory(dir_order),
+             tb::makernote(layout.form, o,
+                           type2 ? nikon_type2_directory(dir_order) : nikon_main_directory(dir_order),
                            inner));
     t.ascii(exif, 0x9003, "2021:04:05 06:07:08");
     return t.build();
@@ -97,7 +98,8 @@ std::string lines_starting_with(const std::string &text, const std::string &pref
 // line each (numbers as stored, not as prose; -a keeps the MakerNote ISO
 // beside the EXIF one of the same name).
 std::string exiftool_makernote(const std::filesystem::path &dir, const std::string &file) {
-    const auto r = run_command({"exiftool", "-q", "-q", "-a", "-s", "-G1", "-n", "-MakerNotes:All", file}, dir);
+    const auto r =
+        run_command({"exiftool", "-q", "-q", "-a", "-s", "-G1", "-n", "-MakerNotes:All", file}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
 }
@@ -156,9 +158,7 @@ TEST_F(shotmeta_unsorted_exif, makernote_behind_a_greater_tag_is_the_makernote_e
                           std::string::npos)
                     << source_exiftool;
             }
-            ASSERT_NE(source_exiv2.find(type2 ? "7/3" : "FINE"),
-                      std::string::npos)
-                << source_exiv2;
+            ASSERT_NE(source_exiv2.find(type2 ? "7/3" : "FINE"), std::string::npos) << source_exiv2;
             ASSERT_EQ(exiftool_exif_iso(dir.path(), "src.tif"), "");
 
             for (const auto &options : option_sets) {
@@ -167,7 +167,8 @@ TEST_F(shotmeta_unsorted_exif, makernote_behind_a_greater_tag_is_the_makernote_e
                     label += option + " ";
                 }
                 SCOPED_TRACE("options: " + label);
-                const bool keep_note = std::find(options.begin(), options.end(), "--nomakernote") == options.end();
+                const bool keep_note =
+                    std::find(options.begin(), options.end(), "--nomakernote") == options.end();
                 const bool fix_iso = std::find(options.begin(), options.end(), "--noisofix") == options.end();
                 write_file(dir.path() / "dest.jpg", *destination_);
                 std::vector<std::string> args = options;

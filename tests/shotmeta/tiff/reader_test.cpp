@@ -87,6 +87,32 @@ TEST_P(reader, find_entry_stops_at_a_greater_tag_and_takes_the_first_match) {
     EXPECT_EQ(find_entry(0x0020, 0, list)->type, 3u) << "dropped entries are passed over";
 }
 
+// The MakerNote is looked up through the whole directory, the first live
+// one in list order; every other lookup still stops at a greater tag.
+TEST_P(reader, find_makernote_searches_the_whole_directory) {
+    tb::tiff_file t(GetParam());
+    const int d = t.add_directory();
+    t.shorts(d, 0xA001, {1})
+        .undefined(d, 0x927C, tb::text("first note"))
+        .shorts(d, 0x8827, {400})
+        .undefined(d, 0x927C, tb::text("second note"));
+    open_source(t.build());
+    entry_list list = read_ifd(8);
+
+    ifd_entry *note = find_makernote(list);
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(tb::bytes(note->data(), note->data() + note->size), tb::text("first note"));
+    EXPECT_EQ(find_entry(0x927C, 0, list), nullptr) << "stands behind the greater tag 0xA001";
+    EXPECT_EQ(find_entry(0x8827, 0, list), nullptr) << "stands behind the greater tag 0xA001";
+
+    note->live = 0;
+    note = find_makernote(list);
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(tb::bytes(note->data(), note->data() + note->size), tb::text("second note"));
+    note->live = 0;
+    EXPECT_EQ(find_makernote(list), nullptr);
+}
+
 TEST_P(reader, insert_entry_keeps_tag_order_and_passes_over_dropped_entries) {
     byte_order = static_cast<std::uint32_t>(GetParam());
     entry_list list;

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -32,6 +33,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -362,18 +365,55 @@ TEST_F(shotmeta_interruption, signals_while_the_temporary_file_is_unfinished_or_
     }
 }
 
-// A FIFO as the destination: nothing would ever write to it, so opening it
-// to read must not wait for a writer; it is no JPEG file.
-TEST_F(shotmeta_interruption, a_fifo_destination_is_refused_at_once) {
-    scratch_dir dir;
-    write_file(dir.path() / "src.jpg", files_->first);
-    ASSERT_EQ(mkfifo((dir.path() / "dest.jpg").c_str(), 0644), 0);
-    const auto r = run_command(
-        {"/usr/bin/timeout", "-s", "KILL", "20", SHOTMETA_PROGRAM_PATH, "src.jpg", "dest.jpg"}, dir.path());
-    EXPECT_EQ(r.status, 2) << "137 means it waited on the FIFO until killed";
-    EXPECT_EQ(r.err, "File 'dest.jpg' is not a JPEG.\n");
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dest.jpg", "src.jpg"}));
-    EXPECT_TRUE(fs::is_fifo(dir.path() / "dest.jpg"));
+// Destinations that are no regular file. A FIFO: nothing would ever write
+// to it, so opening it to read must not wait for a writer; like a device it
+// is no JPEG file. A socket cannot be opened at all: the open message.
+TEST_F(shotmeta_interruption, a_destination_that_is_no_regular_file_is_refused_at_once) {
+    struct special_case {
+        const char *name;
+        std::function<bool(const fs::path &)> make; // false: cannot be made here
+        std::string expected_err;
+    };
+    const special_case cases[] = {
+        {"fifo", [](const fs::path &p) { return mkfifo(p.c_str(), 0644) == 0; },
+         "File 'dest.jpg' is not a JPEG.\n"},
+        // A null device of its own (needs root): reads give end of file.
+        {"character_device",
+         [](const fs::path &p) { return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0; },
+         "File 'dest.jpg' is not a JPEG.\n"},
+        {"socket",
+         [](const fs::path &p) {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const std::string path = p.string();
+             if (fd < 0 || path.size() >= sizeof address.sun_path) {
+                 return false;
+             }
+             std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+             const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+             close(fd);
+             return bound;
+         },
+         "Cannot open file 'dest.jpg' for reading.\nError: No such device or address\n"},
+    };
+    for (const special_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        write_file(dir.path() / "src.jpg", files_->first);
+        if (!c.make(dir.path() / "dest.jpg")) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": cannot be made here\n";
+            continue;
+        }
+        const auto type_before = fs::status(dir.path() / "dest.jpg").type();
+        const auto r = run_command(
+            {"/usr/bin/timeout", "-s", "KILL", "20", SHOTMETA_PROGRAM_PATH, "src.jpg", "dest.jpg"},
+            dir.path());
+        EXPECT_EQ(r.status, 2) << "137 means it waited until killed";
+        EXPECT_EQ(r.err, c.expected_err);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"dest.jpg", "src.jpg"}));
+        EXPECT_EQ(fs::status(dir.path() / "dest.jpg").type(), type_before);
+    }
 }
 
 } // namespace

@@ -66,11 +66,22 @@ struct held_run {
     std::string skip;          // why the run could not be made, if it could not
 };
 
+#if defined(__x86_64__)
+constexpr std::uint32_t THIS_ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t THIS_ARCH = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t THIS_ARCH = 0; // no filter: the run is skipped
+#endif
+
 // In the child: a filter that sends every openat to the listener.
 int install_openat_listener() {
+    if (THIS_ARCH == 0) {
+        return -1;
+    }
     sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, THIS_ARCH, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 1),

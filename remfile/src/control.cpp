@@ -3,6 +3,7 @@
 
 #include "errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,15 @@ const char *state_name(Control::State s) {
         return "Broken";
     }
     return "?";
+}
+
+// Whether unread bytes are (or begin like) "421 ...", the one reply a
+// server sends unasked: it is hanging up, which ends the session without
+// putting replies out of step.
+bool may_be_closing(std::string_view unread) {
+    constexpr std::string_view closing = "421";
+    const std::size_t n = std::min(unread.size(), closing.size());
+    return unread.substr(0, n) == closing.substr(0, n);
 }
 
 } // namespace
@@ -125,6 +135,9 @@ void Control::send(std::string_view line) {
     if (!fd_.valid()) {
         throw ConnectionLost(FTPFAILURE, "not connected", replies_this_call == 0);
     }
+    // Between the calls the session cache replaces a connection on which
+    // the server spoke unasked; within a call it ends the call.
+    check_in_step();
     trace_out(line);
     std::string out(line);
     out += "\r\n";
@@ -140,54 +153,110 @@ void Control::send(std::string_view line) {
     }
 }
 
+std::optional<Reply> Control::buffered_reply() {
+    std::size_t used = 0;
+    const ReplyParser::Status st = parser_.feed(in_, used);
+    in_.erase(0, used);
+    if (st == ReplyParser::Status::Malformed) {
+        fail(FTPFAILURE, "malformed reply from the server");
+    }
+    if (st == ReplyParser::Status::TooLong) {
+        fail(FTPFAILURE, "reply from the server too long");
+    }
+    if (st != ReplyParser::Status::Complete) {
+        return std::nullopt;
+    }
+    Reply r = parser_.take();
+    const bool first = replies_this_call++ == 0;
+    if (trace_) {
+        for (const auto &l : r.lines) {
+            (void)std::fprintf(stderr, "remfile: < %s\n", l.c_str());
+        }
+    }
+    if (r.code == 421) {
+        // "421 Timeout." / "421 Service not available, closing control
+        // connection." may answer any command, also one sent while the
+        // server was already hanging up: the session is over.
+        mark_broken();
+        throw ConnectionLost(FTPFAILURE, "server closed the session: " + r.text(), first);
+    }
+    if (r.kind() != 1 && !in_.empty() && !may_be_closing(in_)) {
+        // A final reply ends what the server may say until our next
+        // command. More behind it is a second answer to one command (or
+        // the answer to one we never sent): replies and commands are out
+        // of step, and any of them may belong to another command.
+        fail(FTPFAILURE, "surplus reply from the server after: " + r.text());
+    }
+    return r;
+}
+
+void Control::receive(int timeout_ms) {
+    char buf[4096];
+    const ssize_t n = recv_some(fd_.get(), buf, sizeof buf, timeout_ms);
+    if (n > 0) {
+        in_.append(buf, static_cast<std::size_t>(n));
+        return;
+    }
+    if (n < 0 && errno == ETIMEDOUT) {
+        fail(FTPFAILURE, "timed out waiting for a reply");
+    }
+    const bool before = replies_this_call == 0;
+    const std::string why = n == 0 ? "server closed the connection" : std::strerror(errno);
+    mark_broken();
+    throw ConnectionLost(FTPFAILURE, "control connection lost: " + why, before);
+}
+
 Reply Control::read_reply() {
     if (!fd_.valid()) {
         throw ConnectionLost(FTPFAILURE, "not connected", replies_this_call == 0);
     }
-    char buf[4096];
     for (;;) {
-        std::size_t used = 0;
-        const ReplyParser::Status st = parser_.feed(in_, used);
-        in_.erase(0, used);
-        if (st == ReplyParser::Status::Complete) {
-            Reply r = parser_.take();
-            const bool first = replies_this_call++ == 0;
-            if (trace_) {
-                for (const auto &l : r.lines) {
-                    (void)std::fprintf(stderr, "remfile: < %s\n", l.c_str());
-                }
-            }
-            if (r.code == 421) {
-                // "421 Timeout." / "421 Service not available, closing control
-                // connection." may answer any command, also one sent while the
-                // server was already hanging up: the session is over.
-                mark_broken();
-                throw ConnectionLost(FTPFAILURE, "server closed the session: " + r.text(), first);
-            }
-            return r;
+        if (std::optional<Reply> r = buffered_reply()) {
+            return std::move(*r);
         }
-        if (st == ReplyParser::Status::Malformed) {
-            fail(FTPFAILURE, "malformed reply from the server");
-        }
-        if (st == ReplyParser::Status::TooLong) {
-            fail(FTPFAILURE, "reply from the server too long");
-        }
-        if (!wait_ready(fd_.get(), POLLIN, timeouts_.reply_ms)) {
-            fail(FTPFAILURE, "timed out waiting for a reply");
-        }
-        const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
-        if (n > 0) {
-            in_.append(buf, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        const bool before = replies_this_call == 0;
-        const std::string why = n == 0 ? "server closed the connection" : std::strerror(errno);
-        mark_broken();
-        throw ConnectionLost(FTPFAILURE, "control connection lost: " + why, before);
+        receive(timeouts_.reply_ms);
     }
+}
+
+std::optional<Reply> Control::reply_if_ready() {
+    if (!fd_.valid()) {
+        throw ConnectionLost(FTPFAILURE, "not connected", replies_this_call == 0);
+    }
+    if (std::optional<Reply> r = buffered_reply()) {
+        return r;
+    }
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) {
+        return std::nullopt;
+    }
+    receive(timeouts_.reply_ms);
+    return buffered_reply();
+}
+
+void Control::check_in_step() {
+    if (in_.empty()) {
+        pollfd p{fd_.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) {
+            return;
+        }
+        char buf[4096];
+        const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            return;
+        }
+        if (n <= 0) {
+            const bool before = replies_this_call == 0;
+            mark_broken();
+            throw ConnectionLost(FTPFAILURE, "control connection lost", before);
+        }
+        in_.append(buf, static_cast<std::size_t>(n));
+    }
+    if (may_be_closing(in_)) {
+        read_reply(); // a 421 ends the session as ConnectionLost
+    }
+    // Taken for the answer to the next command, these bytes would put
+    // every later reply one behind.
+    fail(FTPFAILURE, "the server sent something unasked");
 }
 
 Reply Control::command(std::string_view line) {

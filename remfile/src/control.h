@@ -15,6 +15,7 @@
 #include "reply_parser.h"
 #include "socket_io.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,8 +49,15 @@ class Control {
 
     // Sends one command line (checked for line breaks and length).
     void send(std::string_view line);
-    // Reads one reply, preliminary (1xx) ones included.
+    // Reads one reply, preliminary (1xx) ones included. A final reply with
+    // more bytes behind it ends the session (FTPFAILURE): commands and
+    // replies are out of step.
     Reply read_reply();
+    // The same without waiting: a reply if one is complete with what has
+    // arrived by now, else nothing. For waiting on two servers at once.
+    std::optional<Reply> reply_if_ready();
+    // The descriptor to poll() for the next bytes of a reply.
+    int poll_fd() const { return fd_.get(); }
     // send() + read_reply() until a reply that is not 1xx.
     Reply command(std::string_view line);
 
@@ -77,6 +85,13 @@ class Control {
     int replies_this_call = 0;
 
   private:
+    // A complete reply out of the bytes received so far, if there is one.
+    std::optional<Reply> buffered_reply();
+    // Receives the next bytes, waiting at most timeout_ms for them.
+    void receive(int timeout_ms);
+    // Before a command: bytes that no command of ours has asked for end
+    // the session (FTPFAILURE; ConnectionLost for a 421 or a hang-up).
+    void check_in_step();
     void trace_out(std::string_view line) const;
     [[noreturn]] void fail(int code, const std::string &why);
 

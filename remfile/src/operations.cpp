@@ -63,6 +63,24 @@ void simple_command(const Logon &l, const std::string &line, const char *what) {
 
 } // namespace
 
+std::optional<FolderChange> quoted_folder_change(std::string_view line) {
+    const auto space = line.find(' ');
+    std::string verb(line.substr(0, space));
+    for (char &ch : verb) {
+        if (ch >= 'a' && ch <= 'z') {
+            ch = static_cast<char>(ch - 'a' + 'A');
+        }
+    }
+    if (verb == "CDUP" || verb == "XCUP") {
+        return FolderChange::Relative;
+    }
+    if (verb != "CWD" && verb != "XCWD") {
+        return std::nullopt;
+    }
+    const bool absolute = space != std::string_view::npos && space + 1 < line.size() && line[space + 1] == '/';
+    return absolute ? FolderChange::Absolute : FolderChange::Relative;
+}
+
 const std::string &last_unique_name() {
     return g_unique_name;
 }
@@ -223,7 +241,22 @@ void op_directory(const Logon &l, const char *verb, const char *dir) {
     if (dir == nullptr) {
         throw FtpError(FTPCOMMAND, std::string(verb) + " without a directory");
     }
-    simple_command(l, std::string(verb) + " " + remote_name(dir), verb);
+    const std::string line = std::string(verb) + " " + remote_name(dir);
+    if (std::string_view(verb) != "CWD") {
+        simple_command(l, line, verb);
+        return;
+    }
+    const bool absolute = dir[0] == '/';
+    with_session(
+        l,
+        [&](Control &c) {
+            const Reply r = c.command(line);
+            if (r.kind() != 2) {
+                throw FtpError(FTPCOMMAND, "CWD refused: " + r.text());
+            }
+            folder_changed(c, line, absolute);
+        },
+        absolute ? Place::NotNeeded : Place::Needed);
 }
 
 void op_quote(const Logon &l, const char *command, char *reply, int size) {
@@ -241,6 +274,11 @@ void op_quote(const Logon &l, const char *command, char *reply, int size) {
         copy_out(r.text(), reply, size);
         if (!r.positive()) {
             throw FtpError(FTPCOMMAND, "refused: " + r.text());
+        }
+        if (r.kind() == 2) {
+            if (const auto change = quoted_folder_change(line)) {
+                folder_changed(c, line, *change == FolderChange::Absolute);
+            }
         }
     });
 }

@@ -16,6 +16,13 @@
 #include "operations.h"
 #include "transfer.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <poll.h>
+#include <vector>
+
 namespace remfile {
 namespace {
 
@@ -34,15 +41,83 @@ template <class F> void refused_as_third_party(F &&step) {
     }
 }
 
-Reply final_of(Control &c, const Reply &first) {
-    if (first.kind() != 1) {
-        return first;
+// One server's side of the copy while both commands are out.
+struct Side {
+    Side(Control &control, const char *name) : c(control), role(name) {}
+    Control &c;
+    const char *role; // for the messages
+    bool preliminary = false; // a 1xx has come
+    bool done = false;        // the final reply has come and was 2xx
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// A reply of one side: a refusal or a failed end ends the whole copy at
+// once, whatever the other side is doing.
+void take(Side &s, const Reply &r) {
+    if (r.kind() == 1 && !s.preliminary) {
+        s.preliminary = true;
+        return;
     }
-    Reply r = c.read_reply();
-    while (r.kind() == 1) {
-        r = c.read_reply();
+    if (r.kind() == 2) {
+        s.done = true;
+        return;
     }
-    return r;
+    if (r.kind() == 1) {
+        return; // a second preliminary reply ("150-" lines come as one)
+    }
+    throw FtpError(FTPPROXYTHIRD, std::string(s.role) + " server " +
+                                      (s.preliminary ? "failed the transfer: " : "refused: ") + r.text());
+}
+
+// Reads both control connections as their replies come, so a refusal on
+// either side is seen at once: a passive vsftpd that waits for a data
+// connection the other side will never open says nothing to STOR until its
+// own timeout, while the other side's "550" is already there. A side that
+// is silent for the reply timeout is cut off (FTPFAILURE).
+void await_both(Side &to, Side &from, int timeout_ms) {
+    using clock = std::chrono::steady_clock;
+    for (Side *s : {&to, &from}) {
+        s->deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    }
+    for (;;) {
+        for (Side *s : {&to, &from}) {
+            while (!s->done) {
+                std::optional<Reply> r = s->c.reply_if_ready();
+                if (!r) {
+                    break;
+                }
+                s->deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+                take(*s, *r);
+            }
+        }
+        if (to.done && from.done) {
+            return;
+        }
+        // The side whose silence runs out first decides the wait.
+        Side *first = nullptr;
+        std::vector<pollfd> fds;
+        std::vector<Side *> who;
+        for (Side *s : {&to, &from}) {
+            if (s->done) {
+                continue;
+            }
+            fds.push_back({s->c.poll_fd(), POLLIN, 0});
+            who.push_back(s);
+            if (first == nullptr || s->deadline < first->deadline) {
+                first = s;
+            }
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(first->deadline - clock::now()).count();
+        const int n = left > 0 ? ::poll(fds.data(), fds.size(), static_cast<int>(left)) : 0;
+        if (n == 0) {
+            first->c.mark_broken();
+            throw FtpError(FTPFAILURE, std::string(first->role) + " server did not answer in time");
+        }
+        if (n < 0 && errno != EINTR) {
+            throw FtpError(FTPFAILURE, std::string("poll failed: ") + std::strerror(errno));
+        }
+    }
 }
 
 } // namespace
@@ -97,22 +172,10 @@ void op_proxy(const Logon &to, const Logon &from, const char *file_to, const cha
     dst->send(std::string("STOR ") + file_to);
     src->send(std::string("RETR ") + file_from);
     try {
-        const Reply d1 = dst->read_reply();
-        if (d1.kind() != 1 && d1.kind() != 2) {
-            throw FtpError(FTPPROXYTHIRD, "receiving server refused: " + d1.text());
-        }
-        const Reply s1 = src->read_reply();
-        if (s1.kind() != 1 && s1.kind() != 2) {
-            throw FtpError(FTPPROXYTHIRD, "sending server refused: " + s1.text());
-        }
-        const Reply s2 = final_of(*src, s1);
-        const Reply d2 = final_of(*dst, d1);
-        if (s2.kind() != 2 || d2.kind() != 2) {
-            throw FtpError(FTPPROXYTHIRD, "third-party transfer failed: " + s2.text() + " / " + d2.text());
-        }
-    } catch (const ConnectionLost &e) {
-        throw FtpError(FTPABORT, std::string("third-party transfer aborted: ") + e.what());
-    } catch (const FtpError &) {
+        Side to_side(*dst, "receiving");
+        Side from_side(*src, "sending");
+        await_both(to_side, from_side, t.reply_ms);
+    } catch (const FtpError &e) {
         // Whatever side is still waiting stops when its connection closes
         // (the Closer); a polite ABOR first lets it clean up.
         for (Control *c : {dst.get(), src.get()}) {
@@ -124,6 +187,9 @@ void op_proxy(const Logon &to, const Logon &from, const char *file_to, const cha
                 }
                 c->mark_broken();
             }
+        }
+        if (dynamic_cast<const ConnectionLost *>(&e) != nullptr) {
+            throw FtpError(FTPABORT, std::string("third-party transfer aborted: ") + e.what());
         }
         throw;
     }

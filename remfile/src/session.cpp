@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "errors.h"
+#include "operations.h"
 
 #include <memory>
 
@@ -11,6 +12,9 @@ struct Cache {
     std::unique_ptr<Control> control;
     Logon key;
     bool active = false;
+    // The commands that bring a new connection for `key` to the caller's
+    // folder; empty for the log-in folder.
+    std::vector<std::string> place;
 
     ~Cache() {
         // The process is ending: close without a QUIT exchange.
@@ -35,6 +39,23 @@ void wipe(std::string &s) {
 void forget_key(Logon &k) {
     wipe(k.password);
     k = Logon();
+}
+
+// Brings a fresh connection to the remembered folder. A folder that is no
+// longer there (deleted, renamed, another server behind the address) fails
+// the call: the caller's command must not run in the log-in folder.
+void restore_place(Control &c, const std::vector<std::string> &place) {
+    for (const std::string &line : place) {
+        Reply r;
+        try {
+            r = c.command(line);
+        } catch (const FtpError &e) {
+            throw FtpError(FTPFAILURE, "cannot return to the remote folder: " + std::string(e.what()));
+        }
+        if (r.kind() != 2) {
+            throw FtpError(FTPFAILURE, "cannot return to the remote folder (" + line + "): " + r.text());
+        }
+    }
 }
 
 } // namespace
@@ -62,7 +83,7 @@ std::unique_ptr<Control> open_session(const Logon &logon, Timeouts t) {
     return c;
 }
 
-void with_session(const Logon &logon, const std::function<void(Control &)> &work) {
+void with_session(const Logon &logon, const std::function<void(Control &)> &work, Place place) {
     Cache &cc = cache();
     const Timeouts t = current_timeouts();
     for (int attempt = 0;; ++attempt) {
@@ -70,15 +91,29 @@ void with_session(const Logon &logon, const std::function<void(Control &)> &work
         if (cc.control && cc.key == logon && cc.control->usable()) {
             reused = true;
         } else {
+            const bool same_logon = cc.key == logon;
             if (cc.control) {
                 if (cc.control->usable()) {
                     cc.control->quit();
                 }
                 cc.control.reset();
+            }
+            if (!same_logon) {
+                // Another log-on starts in its own log-in folder.
                 forget_key(cc.key);
+                cc.place.clear();
             }
             cc.control = open_session(logon, t);
             cc.key = logon;
+            if (place == Place::Needed && !cc.place.empty()) {
+                try {
+                    restore_place(*cc.control, cc.place);
+                } catch (...) {
+                    cc.control->quit();
+                    cc.control.reset();
+                    throw;
+                }
+            }
         }
         Control &c = *cc.control;
         c.set_timeouts(t);
@@ -104,6 +139,33 @@ void with_session(const Logon &logon, const std::function<void(Control &)> &work
     }
 }
 
+void folder_changed(Control &c, const std::string &line, bool absolute) {
+    Cache &cc = cache();
+    if (absolute) {
+        cc.place.clear();
+    }
+    cc.place.push_back(line);
+    // One absolute CWD to where the server says we are replaces the steps
+    // (and cannot go astray when a relative step would mean something else
+    // from another folder). The change itself has succeeded: a PWD that
+    // fails or says nothing usable leaves the steps, and the call's result.
+    try {
+        const Reply r = c.command("PWD");
+        if (r.code != 257) {
+            return;
+        }
+        const std::string dir = parse_pwd_reply(r.lines.front());
+        const std::string cwd = "CWD " + dir;
+        if (dir.empty() || cwd.size() > max_command_line) {
+            return;
+        }
+        cc.place.assign(1, cwd);
+    } catch (const FtpError &) {
+        // A broken connection is replaced at the next call, which replays
+        // the steps.
+    }
+}
+
 void close_session() {
     Cache &cc = cache();
     if (cc.control) {
@@ -111,6 +173,7 @@ void close_session() {
         cc.control.reset();
     }
     forget_key(cc.key);
+    cc.place.clear();
 }
 
 bool active_mode() {

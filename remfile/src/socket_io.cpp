@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -85,23 +86,59 @@ bool wait_ready(int fd, short events, int timeout_ms) {
     }
 }
 
+namespace {
+
+// The time left until `deadline`, for poll(); 0 once it has passed.
+int ms_left(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+std::chrono::steady_clock::time_point after(int timeout_ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+}
+
+} // namespace
+
 bool send_all(int fd, const char *data, std::size_t size, int timeout_ms) {
+    auto deadline = after(timeout_ms);
     while (size > 0) {
-        if (!wait_ready(fd, POLLOUT, timeout_ms)) {
+        const int left = ms_left(deadline);
+        if (left == 0 || !wait_ready(fd, POLLOUT, left)) {
             errno = ETIMEDOUT;
             return false;
         }
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-                continue;
+                continue; // nothing moved: the clock runs on
             }
             return false;
         }
         data += n;
         size -= static_cast<std::size_t>(n);
+        deadline = after(timeout_ms);
     }
     return true;
+}
+
+ssize_t recv_some(int fd, char *buf, std::size_t size, int timeout_ms) {
+    const auto deadline = after(timeout_ms);
+    for (;;) {
+        const int left = ms_left(deadline);
+        if (left == 0 || !wait_ready(fd, POLLIN, left)) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        const ssize_t n = ::recv(fd, buf, size, MSG_DONTWAIT);
+        if (n >= 0) {
+            return n;
+        }
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return -1;
+        }
+    }
 }
 
 void set_nodelay(int fd) {

@@ -71,9 +71,20 @@ Fd connect_endpoint(const Endpoint &to, int timeout_ms);
 // reports.
 bool wait_ready(int fd, short events, int timeout_ms);
 
-// Sends all bytes, waiting at most timeout_ms for each step of progress.
-// Returns false (errno set, ETIMEDOUT for a timeout) when it could not.
+// Every wait on the network follows one rule: it ends when no byte has
+// moved for the timeout. A byte moved restarts the clock; a wakeup that
+// moved nothing (a spurious readiness, EINTR, EAGAIN) does not, so a peer
+// that stops reading or writing is given up after the timeout, not after
+// some multiple of it.
+
+// Sends all bytes. Returns false (errno set, ETIMEDOUT when no byte could
+// be sent for timeout_ms) when it could not.
 bool send_all(int fd, const char *data, std::size_t size, int timeout_ms);
+
+// Receives what is there, at most `size` bytes, waiting up to timeout_ms
+// for the first one. Returns the count, 0 at the end of the stream, or -1
+// with errno set (ETIMEDOUT when nothing came in time).
+ssize_t recv_some(int fd, char *buf, std::size_t size, int timeout_ms);
 
 void set_nodelay(int fd);
 void local_endpoint(int fd, Endpoint &out);

@@ -1,8 +1,9 @@
-// The data pumps are plain blocking loops on sockets with SO_RCVTIMEO and
-// SO_SNDTIMEO set: a peer that stalls for longer than the reply timeout
-// ends the transfer. Both directions copy through a 256 KiB buffer (for
-// uploads to vsftpd over loopback this measured faster than sendfile());
-// ASCII passes through the line-end converters.
+// The data pumps wait through the socket helpers, whose clock restarts
+// only when a byte moves: a peer that stops reading or sending for the
+// reply timeout ends the transfer after that timeout, in either direction.
+// Both directions copy through a 256 KiB buffer (for uploads to vsftpd
+// over loopback this measured faster than sendfile()); ASCII passes
+// through the line-end converters.
 #include "transfer.h"
 
 #include "data_channel.h"
@@ -45,18 +46,18 @@ bool write_all(int fd, const char *p, std::size_t n) {
 // Failure of the data socket itself. A timeout means the peer stalled;
 // anything else means the transfer broke off.
 [[noreturn]] void data_error(const char *what) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    if (errno == ETIMEDOUT || errno == EAGAIN || errno == EWOULDBLOCK) {
         throw FtpError(FTPFAILURE, std::string(what) + ": timed out");
     }
     throw FtpError(FTPABORT, std::string(what) + ": " + std::strerror(errno));
 }
 
-void pump_to_local(int sock, int file, bool ascii) {
+void pump_to_local(int sock, int file, bool ascii, int timeout_ms) {
     std::vector<char> buf(io_chunk);
     CrlfToLf conv;
     std::string text;
     for (;;) {
-        const ssize_t n = ::recv(sock, buf.data(), buf.size(), 0);
+        const ssize_t n = recv_some(sock, buf.data(), buf.size(), timeout_ms);
         if (n == 0) {
             break;
         }
@@ -86,22 +87,7 @@ void pump_to_local(int sock, int file, bool ascii) {
     }
 }
 
-bool send_chunk(int sock, const char *p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::send(sock, p, n, MSG_NOSIGNAL);
-        if (w < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-void pump_to_server(int sock, int file, bool ascii) {
+void pump_to_server(int sock, int file, bool ascii, int timeout_ms) {
     std::vector<char> buf(io_chunk);
     std::string text;
     for (;;) {
@@ -119,9 +105,9 @@ void pump_to_server(int sock, int file, bool ascii) {
         bool ok = true;
         if (ascii) {
             lf_to_crlf(buf.data(), size, text);
-            ok = send_chunk(sock, text.data(), text.size());
+            ok = send_all(sock, text.data(), text.size(), timeout_ms);
         } else {
-            ok = send_chunk(sock, buf.data(), size);
+            ok = send_all(sock, buf.data(), size, timeout_ms);
         }
         if (!ok) {
             data_error("sending data");
@@ -239,9 +225,9 @@ TransferOutcome run_transfer(Control &c, const std::string &command, Direction d
         dc.establish(c);
         if (dir == Direction::ToLocal) {
             file.begin_write();
-            pump_to_local(dc.fd(), file.fd(), ascii);
+            pump_to_local(dc.fd(), file.fd(), ascii, c.timeouts().reply_ms);
         } else {
-            pump_to_server(dc.fd(), file.fd(), ascii);
+            pump_to_server(dc.fd(), file.fd(), ascii, c.timeouts().reply_ms);
             ::shutdown(dc.fd(), SHUT_WR);
         }
     } catch (const FtpError &e) {

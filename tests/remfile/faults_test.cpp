@@ -714,6 +714,366 @@ TEST_F(remfile_Faults, ProxySideThatNeverAnswersIsTimedOutAndAborted) {
     EXPECT_EQ(from.received().back(), "ABOR");
 }
 
+// Replies out of step: a server that answers once too often (inetutils
+// ftpd answers a command line longer than its 512-byte buffer twice), or
+// speaks before it is asked. Taken as the answer to the next command, such
+// a reply would put every later call one behind; the session must end
+// instead, without sending the command, and the next call must start on a
+// fresh session that answers correctly.
+TEST_F(remfile_Faults, RepliesOutOfStepEndTheSession) {
+    struct Case {
+        const char *name;
+        ScriptedServer::Script first; // the misbehaving session
+        std::function<int(const std::string &)> call;
+        const char *never_sent; // a command the client must not send, or ""
+    };
+    const auto del = [](const char *name) {
+        return [name](const std::string &h) { return ftpdelete(h.c_str(), "user", "secret", "", name); };
+    };
+    const std::string long_name(600, 'n');
+    const std::vector<Case> cases = {
+        {"a reply before the command",
+         [](Peer &p) {
+             p.reply("220 ready");
+             p.expect("USER");
+             p.reply("331 password please");
+             p.expect("PASS");
+             p.send("230 logged in\r\n250 nobody asked\r\n");
+             p.wait_for_close(2000);
+         },
+         del("victim"), "DELE"},
+        {"a second final reply",
+         [](Peer &p) {
+             p.login();
+             if (p.expect("DELE")) {
+                 p.send("250 deleted\r\n250 deleted again\r\n");
+             }
+             p.wait_for_close(2000);
+         },
+         del("victim"), ""},
+        {"a second reply before the next command of the call",
+         [](Peer &p) {
+             p.login();
+             if (p.expect("RNFR")) {
+                 p.send("350 ready for RNTO\r\n250 surplus\r\n");
+             }
+             if (p.expect("RNTO")) {
+                 p.reply("553 not allowed");
+             }
+             p.wait_for_close(2000);
+         },
+         [](const std::string &h) { return ftprename(h.c_str(), "user", "secret", "", "a", "b"); }, "RNTO"},
+        {"a long line answered in two pieces",
+         [](Peer &p) {
+             p.login();
+             const std::string c = p.command();
+             if (c.size() > 512) {
+                 p.send("500 Unknown command.\r\n550 No such file.\r\n");
+             }
+             p.wait_for_close(2000);
+         },
+         [long_name](const std::string &h) {
+             return ftpdelete(h.c_str(), "user", "secret", "", long_name.c_str());
+         },
+         ""},
+    };
+    for (const Case &c : cases) {
+        ftplogoff();
+        ScriptedServer s({c.first, [](Peer &p) {
+                              p.login();
+                              if (p.expect("DELE existing")) {
+                                  p.reply("250 deleted");
+                              }
+                              if (p.expect("DELE missing")) {
+                                  p.reply("550 no such file");
+                              }
+                              if (p.expect("QUIT")) {
+                                  p.reply("221 bye");
+                              }
+                          }});
+        const std::string h = s.host();
+        EXPECT_EQ(c.call(h), -1) << c.name;
+        EXPECT_EQ(ftperrno, FTPFAILURE) << c.name;
+        // The next calls run on a fresh session, each reading its own answer.
+        EXPECT_EQ(ftpdelete(h.c_str(), "user", "secret", "", "existing"), 0) << c.name << ": " << ftperrno;
+        EXPECT_EQ(ftpdelete(h.c_str(), "user", "secret", "", "missing"), -1) << c.name;
+        EXPECT_EQ(ftperrno, FTPCOMMAND) << c.name;
+        EXPECT_EQ(s.sessions_started(), 2) << c.name;
+        ftplogoff();
+        s.join();
+        if (*c.never_sent != '\0') {
+            const auto got = s.received();
+            EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                                    [&](const std::string &l) { return l.starts_with(c.never_sent); }),
+                      c.never_sent == std::string("DELE") ? 2 : 0)
+                << c.name; // "DELE" only from the fresh session's two calls
+        }
+    }
+}
+
+TEST_F(remfile_Faults, ReplyThatComesAfterTheCallEndsIsNotTakenByTheNext) {
+    // The surplus reply arrives once the call is over: the next call finds
+    // the connection spoken on and starts a fresh session.
+    ScriptedServer s({[](Peer &p) {
+                          p.login();
+                          if (p.expect("DELE")) {
+                              p.reply("250 deleted");
+                              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                              p.reply("250 deleted again");
+                          }
+                          p.wait_for_close(2000);
+                      },
+                      [](Peer &p) {
+                          p.login();
+                          if (p.expect("DELE gone")) {
+                              p.reply("550 no such file");
+                          }
+                          p.wait_for_close(2000);
+                      }});
+    const std::string h = s.host();
+    ASSERT_EQ(ftpdelete(h.c_str(), "user", "secret", "", "victim"), 0) << ftperrno;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ftpdelete(h.c_str(), "user", "secret", "", "gone"), -1);
+    EXPECT_EQ(ftperrno, FTPCOMMAND);
+    EXPECT_EQ(s.sessions_started(), 2);
+}
+
+// A new connection for the same log-on goes back to the caller's folder
+// before the caller's command; how it gets there depends on what the
+// server says to PWD.
+TEST_F(remfile_Faults, ReconnectionReturnsToTheFolderFirst) {
+    struct Case {
+        const char *name;
+        ScriptedServer::Script first;          // moves, then hangs up
+        std::vector<std::string> expect_after; // what the new session must get after logging in
+    };
+    const std::vector<Case> cases = {
+        {"from the PWD answer",
+         [](Peer &p) {
+             p.login();
+             for (const char *pwd : {"257 \"/T\" is the current directory", "257 \"/T/sub\""}) {
+                 if (!p.expect("CWD")) {
+                     return;
+                 }
+                 p.reply("250 ok");
+                 if (p.expect("PWD")) {
+                     p.reply(pwd);
+                 }
+             }
+             p.hang_up();
+         },
+         {"CWD /T/sub", "DELE V"}},
+        {"steps replayed when PWD is refused",
+         [](Peer &p) {
+             p.login();
+             for (int i = 0; i < 2; ++i) {
+                 if (!p.expect("CWD")) {
+                     return;
+                 }
+                 p.reply("250 ok");
+                 if (p.expect("PWD")) {
+                     p.reply("502 not implemented");
+                 }
+             }
+             p.hang_up();
+         },
+         {"CWD T", "CWD sub", "DELE V"}},
+        {"a quoted CDUP",
+         [](Peer &p) {
+             p.login();
+             if (p.expect("CWD")) {
+                 p.reply("250 ok");
+             }
+             if (p.expect("PWD")) {
+                 p.reply("257 \"/T/sub\"");
+             }
+             if (p.expect("cdup")) {
+                 p.reply("250 ok");
+             }
+             if (p.expect("PWD")) {
+                 p.reply("257 \"/T\"");
+             }
+             p.hang_up();
+         },
+         {"CWD /T", "DELE V"}},
+    };
+    for (const Case &c : cases) {
+        ftplogoff();
+        std::vector<std::string> after;
+        std::mutex mu;
+        ScriptedServer s({c.first, [&](Peer &p) {
+                              p.login();
+                              for (std::size_t i = 0; i < c.expect_after.size(); ++i) {
+                                  const std::string line = p.command();
+                                  if (line.empty()) {
+                                      return;
+                                  }
+                                  {
+                                      std::lock_guard<std::mutex> g(mu);
+                                      after.push_back(line);
+                                  }
+                                  p.reply(line.starts_with("DELE") ? "250 deleted" : "250 ok");
+                              }
+                              if (p.expect("QUIT")) {
+                                  p.reply("221 bye");
+                              }
+                          }});
+        const std::string h = s.host();
+        if (std::string(c.name) == "a quoted CDUP") {
+            ASSERT_EQ(ftpcd(h.c_str(), "user", "secret", "", "T/sub"), 0) << ftperrno;
+            ASSERT_EQ(ftpquote(h.c_str(), "user", "secret", "", "cdup"), 0) << ftperrno;
+        } else {
+            ASSERT_EQ(ftpcd(h.c_str(), "user", "secret", "", "T"), 0) << c.name << ": " << ftperrno;
+            ASSERT_EQ(ftpcd(h.c_str(), "user", "secret", "", "sub"), 0) << c.name << ": " << ftperrno;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the hang-up has arrived
+        EXPECT_EQ(ftpdelete(h.c_str(), "user", "secret", "", "V"), 0) << c.name << ": " << ftperrno;
+        ftplogoff();
+        s.join();
+        std::lock_guard<std::mutex> g(mu);
+        EXPECT_EQ(after, c.expect_after) << c.name;
+    }
+}
+
+TEST_F(remfile_Faults, FolderThatCannotBeReachedAgainFailsTheCallAndSendsNothingMore) {
+    ScriptedServer s({[](Peer &p) {
+                          p.login();
+                          if (p.expect("CWD T/sub")) {
+                              p.reply("250 ok");
+                          }
+                          if (p.expect("PWD")) {
+                              p.reply("257 \"/T/sub\"");
+                          }
+                          p.hang_up();
+                      },
+                      [](Peer &p) {
+                          p.login();
+                          if (p.expect("CWD /T/sub")) {
+                              p.reply("550 No such directory.");
+                          }
+                          if (p.expect("QUIT")) {
+                              p.reply("221 bye");
+                          }
+                      },
+                      [](Peer &p) {
+                          // A change to an absolute folder needs no way back first.
+                          p.login();
+                          if (p.expect("CWD /")) {
+                              p.reply("250 ok");
+                          }
+                          if (p.expect("PWD")) {
+                              p.reply("257 \"/\"");
+                          }
+                          if (p.expect("DELE V")) {
+                              p.reply("250 deleted");
+                          }
+                          p.wait_for_close(2000);
+                      }});
+    const std::string h = s.host();
+    ASSERT_EQ(ftpcd(h.c_str(), "user", "secret", "", "T/sub"), 0) << ftperrno;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ftpdelete(h.c_str(), "user", "secret", "", "V"), -1);
+    EXPECT_EQ(ftperrno, FTPFAILURE);
+    ASSERT_EQ(ftpcd(h.c_str(), "user", "secret", "", "/"), 0) << ftperrno;
+    EXPECT_EQ(ftpdelete(h.c_str(), "user", "secret", "", "V"), 0) << ftperrno;
+    ftplogoff();
+    s.join();
+    const auto got = s.received();
+    const std::vector<std::string> want = {"USER user", "PASS secret", "CWD T/sub",   "PWD",
+                                           "USER user", "PASS secret", "CWD /T/sub",  "QUIT",
+                                           "USER user", "PASS secret", "CWD /",       "PWD",
+                                           "DELE V"};
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + std::min(got.size(), want.size())), want);
+}
+
+TEST_F(remfile_Faults, ProxyRefusalOnEitherSideEndsTheCopyAtOnce) {
+    // The other side says nothing at all (a passive vsftpd waits for the
+    // data connection before it answers STOR): the refusal must be seen
+    // without waiting for it.
+    setenv("REMFILE_REPLY_TIMEOUT", "10", 1);
+    struct Case {
+        const char *name;
+        const char *to_reply;   // to STOR, "" for silence
+        const char *from_reply; // to RETR, "" for silence
+    };
+    const Case cases[] = {
+        {"missing source", "", "550 Failed to open file."},
+        {"receiver refuses", "553 Could not create file.", ""},
+    };
+    for (const Case &c : cases) {
+        const auto side = [](const char *verb, const char *answer) {
+            return [=](Peer &p) {
+                p.login();
+                p.expect("TYPE I");
+                p.reply("200 ok");
+                const std::string m = p.command();
+                p.reply(m == "EPSV" ? epsv_reply(p.listen_data()) : "200 ok");
+                if (!p.expect(verb)) {
+                    return;
+                }
+                if (*answer != '\0') {
+                    p.reply(answer);
+                }
+                p.command(8000); // ABOR or QUIT, if it comes
+                p.wait_for_close(8000);
+            };
+        };
+        ScriptedServer to({side("STOR", c.to_reply)});
+        ScriptedServer from({side("RETR", c.from_reply)});
+        const std::string th = to.host();
+        const std::string fh = from.host();
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(
+            ftpproxy(th.c_str(), "u", "p", nullptr, fh.c_str(), "u", "p", nullptr, "a", "b", FTP_TYPE_BINARY),
+            -1)
+            << c.name;
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(ftperrno, FTPPROXYTHIRD) << c.name;
+        EXPECT_LT(took, std::chrono::seconds(5)) << c.name << ": waited for the silent side";
+        to.join();
+        from.join();
+        // The silent side was told to stop.
+        ScriptedServer &silent = *c.to_reply == '\0' ? to : from;
+        EXPECT_EQ(silent.received().back(), "ABOR") << c.name;
+    }
+}
+
+// A server that takes the upload's first bytes and then stops reading: the
+// transfer ends when nothing has moved for the reply timeout, not after a
+// fresh timeout for every few bytes the kernel still accepts.
+TEST_F(remfile_Faults, UploadToAServerThatStopsReadingEndsAtTheTimeout) {
+    setenv("REMFILE_REPLY_TIMEOUT", "2", 1);
+    std::atomic<bool> release{false};
+    ScriptedServer s({[&](Peer &p) {
+        p.login();
+        p.expect("TYPE I");
+        p.reply("200 ok");
+        p.expect("EPSV");
+        p.reply(epsv_reply(p.listen_data()));
+        if (!p.expect("STOR")) {
+            return;
+        }
+        const int d = p.accept_data();
+        p.reply("150 go ahead");
+        char buf[65536];
+        (void)::recv(d, buf, sizeof buf, 0); // a little, then nothing
+        for (int i = 0; i < 300 && !release; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        remfile_test::close_fd(d);
+        p.wait_for_close(1000);
+    }});
+    // Far more than the socket buffers on both ends hold.
+    write_file(local_.file("big"), std::string(64 << 20, 'u'));
+    const std::string h = s.host();
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ftpput(h.c_str(), "user", "secret", "", local_.file("big").c_str(), "big", FTP_TYPE_BINARY), -1);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    release = true;
+    EXPECT_EQ(ftperrno, FTPFAILURE);
+    EXPECT_LT(took, std::chrono::seconds(3)) << "the timeout is 2 s";
+}
+
 } // namespace
 
 namespace {

@@ -252,12 +252,12 @@ TEST_P(Servers, LogoffAndReconnection) {
     // A new session starts in the root again.
     ASSERT_EQ(ftppwd(h(), u(), p(), "", dir, sizeof dir), 0) << ftperrno;
     EXPECT_STREQ(dir, "/");
-    // The server ends the session behind our back: the next call notices
-    // and logs in afresh.
+    // The server ends the session behind our back: the next call notices,
+    // logs in afresh and is back in the folder it had moved to.
     ASSERT_EQ(ftpcd(h(), u(), p(), "", "d"), 0);
     ASSERT_EQ(ftpquote(h(), u(), p(), "", "QUIT"), 0);
     ASSERT_EQ(ftppwd(h(), u(), p(), "", dir, sizeof dir), 0) << ftperrno;
-    EXPECT_STREQ(dir, "/");
+    EXPECT_STREQ(dir, "/d");
 }
 
 TEST_P(Servers, LoginIsCheckedForEveryChangeOfLogon) {

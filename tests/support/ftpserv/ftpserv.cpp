@@ -78,6 +78,15 @@ std::unique_ptr<Server> Server::start(Kind kind, Options options) {
     if (options.promiscuous) {
         args.emplace_back("--promiscuous");
     }
+    if (options.idle_seconds > 0) {
+        args.push_back("--idle=" + std::to_string(options.idle_seconds));
+    }
+    if (options.port > 0) {
+        args.push_back("--port=" + std::to_string(options.port));
+    }
+    if (!options.password_file.empty()) {
+        args.push_back("--password-file=" + options.password_file);
+    }
     const RunResult r = run_script(args);
     if (r.status != 0) {
         run_script({"stop", tmpl});

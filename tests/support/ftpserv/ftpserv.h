@@ -29,6 +29,9 @@ enum class Kind { pyftpd, vsftpd };
 struct Options {
     int seconds = 120;        // lifetime; the server ends by itself after it
     bool promiscuous = false; // accept PORT/PASV peers other than the client
+    int idle_seconds = 0;     // the server's own idle timeout; 0: the lifetime
+    int port = 0;             // listen here (a restart where clients expect it); 0: a free port
+    std::string password_file = {}; // pyftpdlib: the password from this file; empty: a random one
 };
 
 // The server cannot run on this machine; tests should skip.

@@ -5,6 +5,7 @@
 # started it crashes.
 #
 #   ftpserv.sh start pyftpd|vsftpd STATEDIR [SECONDS] [--promiscuous]
+#              [--idle=SECONDS] [--port=PORT] [--password-file=FILE]
 #       Starts a server in the background and returns once it accepts
 #       connections (for vsftpd, every folder above STATEDIR must be
 #       searchable by others: the server works as its local user). It
@@ -17,7 +18,13 @@
 #         log       the server's own diagnostics
 #       and stdout gets one line "127.0.0.1:PORT". SECONDS (default 120) is
 #       the server's lifetime. --promiscuous lets the server take PORT/PASV
-#       peers other than the client, for server-to-server copies.
+#       peers other than the client, for server-to-server copies. --idle
+#       sets the server's own idle timeout (vsftpd idle_session_timeout,
+#       pyftpdlib's timeout; default: the lifetime), after which it ends a
+#       silent session. --port listens on that port instead of a free one
+#       (to restart a server where a client expects it), and
+#       --password-file takes pyftpdlib's password from FILE instead of a
+#       new random one (vsftpd's is the same for every start anyway).
 #       Exit 77 (and "skipped: ..." on stderr) when the server cannot run
 #       here (vsftpd needs root; a package is missing); 1 on other failures.
 #   ftpserv.sh stop STATEDIR
@@ -30,6 +37,7 @@
 # conversion in ASCII mode (ascii_*_enable stay off), pyftpdlib does.
 set -euo pipefail
 
+PASSWORD_FILE=
 PY=/usr/bin/python3 # Debian's interpreter has pyftpdlib; a pyenv one may not
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 VSFTPD_USER=remftp
@@ -91,13 +99,19 @@ ensure_vsftpd_user() {
 }
 
 start_pyftpd() {
-  local dir=$1 limit=$2 promisc=$3
+  local dir=$1 limit=$2 promisc=$3 idle=$4 port=$5
   "$PY" -c 'import pyftpdlib' 2>/dev/null || skip "pyftpdlib is not installed for $PY"
   echo ftpuser >"$dir/user"
-  (umask 077 && random_password >"$dir/password")
+  if [[ -n $PASSWORD_FILE ]]; then
+    (umask 077 && cp "$PASSWORD_FILE" "$dir/password")
+  else
+    (umask 077 && random_password >"$dir/password")
+  fi
   local args=(--root "$dir/root" --user ftpuser --password-file "$dir/password"
     --port-file "$dir/port" --time-limit "$limit")
   [[ $promisc == 1 ]] && args+=(--promiscuous)
+  [[ -n $idle ]] && args+=(--idle "$idle")
+  [[ -n $port ]] && args+=(--port "$port")
   # setsid: the server leads its own process group, so stop can end it whole.
   # timeout: a second guard in case the server's own deadline fails.
   setsid timeout -k 5 "$((${limit%.*} + 10))" "$PY" "$HERE/pyftpd_server.py" "${args[@]}" \
@@ -113,7 +127,7 @@ start_pyftpd() {
 }
 
 start_vsftpd() {
-  local dir=$1 limit=$2 promisc=$3
+  local dir=$1 limit=$2 promisc=$3 idle=${4:-${2%.*}} fixed_port=$5
   [[ -x /usr/sbin/vsftpd ]] || skip "vsftpd is not installed"
   [[ $(id -u) == 0 ]] || skip "vsftpd needs root"
   ensure_vsftpd_user
@@ -124,7 +138,7 @@ start_vsftpd() {
   [[ $promisc == 1 ]] && yesno=YES
   local attempt port
   for attempt in 1 2 3 4 5; do
-    port=$(free_port)
+    port=${fixed_port:-$(free_port)}
     cat >"$dir/vsftpd.conf" <<CONF
 listen=YES
 listen_ipv6=NO
@@ -145,7 +159,7 @@ connect_from_port_20=NO
 pasv_enable=YES
 pasv_promiscuous=$yesno
 port_promiscuous=$yesno
-idle_session_timeout=${limit%.*}
+idle_session_timeout=$idle
 data_connection_timeout=${limit%.*}
 xferlog_enable=NO
 vsftpd_log_file=$dir/log
@@ -169,13 +183,16 @@ CONF
 }
 
 cmd_start() {
-  local kind=${1:-} dir=${2:-} limit=120 promisc=0
+  local kind=${1:-} dir=${2:-} limit=120 promisc=0 idle= port=
   [[ -n $kind && -n $dir ]] || die "usage: ftpserv.sh start pyftpd|vsftpd STATEDIR [SECONDS] [--promiscuous]"
   shift 2
   local a
   for a in "$@"; do
     case $a in
     --promiscuous) promisc=1 ;;
+    --idle=[0-9]*) idle=${a#--idle=} ;;
+    --port=[0-9]*) port=${a#--port=} ;;
+    --password-file=?*) PASSWORD_FILE=${a#--password-file=} ;;
     [0-9]*) limit=$a ;;
     *) die "unknown option $a" ;;
     esac
@@ -186,8 +203,8 @@ cmd_start() {
   chmod 755 "$dir" # the vsftpd user must reach its root inside
   mkdir "$dir/root"
   case $kind in
-  pyftpd) start_pyftpd "$dir" "$limit" "$promisc" ;;
-  vsftpd) start_vsftpd "$dir" "$limit" "$promisc" ;;
+  pyftpd) start_pyftpd "$dir" "$limit" "$promisc" "$idle" "$port" ;;
+  vsftpd) start_vsftpd "$dir" "$limit" "$promisc" "$idle" "$port" ;;
   *) die "unknown server kind $kind" ;;
   esac
   echo "127.0.0.1:$(cat "$dir/port")"
@@ -213,6 +230,14 @@ cmd_stop() {
     done
     kill -KILL -- "-$pid" 2>/dev/null || true
   fi
+  # vsftpd runs each session in a session (and process group) of its own,
+  # which the group kill above misses: a client would go on talking to a
+  # server that was stopped. They are known by this server's own config file.
+  local proc
+  for proc in /proc/[0-9]*; do
+    [[ $(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null) == "/usr/sbin/vsftpd $dir/vsftpd.conf " ]] &&
+      kill -KILL "${proc#/proc/}" 2>/dev/null || true
+  done
   rm -rf "$dir"
 }
 

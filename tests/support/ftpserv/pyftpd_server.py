@@ -4,6 +4,7 @@
 #
 #   pyftpd_server.py --root DIR --user NAME --password-file FILE
 #                    --port-file FILE [--time-limit SECONDS] [--promiscuous]
+#                    [--idle SECONDS] [--port PORT]
 #
 # Listens on 127.0.0.1 only, on a port the kernel picks; writes that port to
 # the port file once it accepts connections; ends by itself after the time
@@ -29,6 +30,9 @@ def main():
     ap.add_argument("--time-limit", type=float, default=120.0)
     ap.add_argument("--promiscuous", action="store_true",
                     help="accept PORT/PASV peers other than the client (server-to-server copies)")
+    ap.add_argument("--idle", type=float, default=None,
+                    help="idle timeout of a session (default: the time limit, at least 5 s)")
+    ap.add_argument("--port", type=int, default=0, help="port to listen on (default: one the kernel picks)")
     args = ap.parse_args()
 
     with open(args.password_file) as f:
@@ -46,9 +50,9 @@ def main():
     Handler.authorizer = authorizer
     Handler.banner = "pyftpdlib test server ready."
     Handler.permit_foreign_addresses = args.promiscuous
-    Handler.timeout = max(5, int(args.time_limit))
+    Handler.timeout = args.idle if args.idle is not None else max(5, int(args.time_limit))
 
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer(("127.0.0.1", args.port), Handler)
     server.max_cons = 64
     port = server.socket.getsockname()[1]
     tmp = args.port_file + ".tmp"

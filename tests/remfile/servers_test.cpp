@@ -9,6 +9,7 @@
 #include "operations.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -345,6 +346,38 @@ TEST_P(Proxy, CopiesBetweenTwoInstancesOfOneKind) {
     // Server to server the bytes pass untouched or through both servers'
     // own conversions, which cancel out for LF-only text.
     EXPECT_EQ(read_file(other->root / "c.txt"), "line 1\nline 2\n");
+}
+
+TEST_P(Proxy, MissingSourceEndsTheCopyAtOnce) {
+    // A passive vsftpd receiving the copy says nothing to STOR until a data
+    // connection comes, which a sender that refuses RETR never opens: the
+    // refusal must end the copy without waiting out the reply timeout (20 s
+    // here), into a server of either kind.
+    REQUIRE_SERVER();
+    for (const Kind receiver : {Kind::pyftpd, Kind::vsftpd}) {
+        auto other = start(receiver);
+        if (!other) {
+            continue;
+        }
+        const std::string oh = other->host();
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(ftpproxy(oh.c_str(), other->user.c_str(), other->password.c_str(), nullptr, h(), u(), p(),
+                           nullptr, "copy.bin", "missing.bin", FTP_TYPE_BINARY),
+                  -1)
+            << kind_name(receiver);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(ftperrno, FTPPROXYTHIRD) << kind_name(receiver);
+        EXPECT_LT(took, std::chrono::seconds(10)) << kind_name(receiver);
+        // Both servers take the next copy (under another name: the
+        // receiving vsftpd's abandoned session, still waiting in accept(),
+        // keeps its lock on the first one until its own timeout).
+        write_file(srv_->root / "there.bin", "here");
+        ASSERT_EQ(ftpproxy(oh.c_str(), other->user.c_str(), other->password.c_str(), nullptr, h(), u(), p(),
+                           nullptr, "copy2.bin", "there.bin", FTP_TYPE_BINARY),
+                  0)
+            << kind_name(receiver) << ": " << ftperrno;
+        EXPECT_EQ(read_file(other->root / "copy2.bin"), "here");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(remfile, Proxy,

@@ -56,8 +56,11 @@ call check 'unknown type FTPERRNO', ftperrno, '0'
 call check 'unknown type copies nothing', exists(root1'/t6.txt'), 0
 
 /* Failures. */
+/* The refusal ends the copy at once, not after the 60 s reply timeout. */
+call time 'R'
 call check 'missing source', FtpProxy(h1, u1, p1, , h2, u2, p2, , 'm.bin', 'no-such-file'), '-1'
-call check 'missing source FTPERRNO', ftperrno <> '0', 1
+call check 'missing source FTPERRNO', ftperrno, 'FTPPROXYTHIRD'
+call check 'missing source at once', time('E') < 30, 1
 call check 'wrong password', FtpProxy(h1, u1, p1, , h2, u2, p2'x', , 'w.bin', 'src.bin'), '-1'
 call check 'wrong password FTPERRNO', ftperrno, 'FTPLOGIN'
 call check 'wrong password copies nothing', exists(root1'/w.bin'), 0

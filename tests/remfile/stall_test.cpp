@@ -142,18 +142,19 @@ class Stall : public ::testing::TestWithParam<std::tuple<Kind, int>> {
     TempDir local_;
 };
 
-// A sparse file far larger than a loopback transfer moves in the time the
-// test needs to freeze the server.
-void make_sparse(const fs::path &p) {
+// A sparse file larger than a loopback transfer moves in the time the test
+// needs to freeze the server. Uploads are kept to 1 GiB: should the call
+// not end, the thawed server writes what it gets to disk.
+void make_sparse(const fs::path &p, unsigned gib) {
     std::ofstream(p).close();
-    fs::resize_file(p, std::uintmax_t{64} << 30);
+    fs::resize_file(p, std::uintmax_t{gib} << 30);
 }
 
 TEST_P(Stall, UploadToAFrozenServerEndsAtTheTimeout) {
     if (!srv_) {
         GTEST_SKIP() << skip_;
     }
-    make_sparse(local_.file("big"));
+    make_sparse(local_.file("big"), 1);
     const fs::path stored = srv_->root / "big";
     check_ends_in_time(
         [&] { return ftpput(h(), u(), p(), "", local_.file("big").c_str(), "big", FTP_TYPE_BINARY); },
@@ -167,7 +168,7 @@ TEST_P(Stall, DownloadFromAFrozenServerEndsAtTheTimeout) {
     if (!srv_) {
         GTEST_SKIP() << skip_;
     }
-    make_sparse(srv_->root / "big");
+    make_sparse(srv_->root / "big", 64);
     // The bytes go nowhere; the start shows as a moment's head start.
     const auto begun = clock_type::now();
     check_ends_in_time(

@@ -2,7 +2,8 @@
 # run_with_servers.sh KIND[,KIND...]|none SCRIPT [ARGS...]
 #
 # Starts one FTP test server per KIND (pyftpd or vsftpd; a "+" suffix, as in
-# pyftpd+, lets it take third-party PORT/PASV peers; "none" starts nothing)
+# pyftpd+, lets it take third-party PORT/PASV peers; an "@N" suffix, as in
+# vsftpd@2, gives it an idle timeout of N seconds; "none" starts nothing)
 # on 127.0.0.1 with the
 # shared test-server script, then runs "regina ./SCRIPT ARGS... KIND STATEDIR
 # [KIND STATEDIR ...]" in this folder, and stops every server afterwards,
@@ -37,6 +38,10 @@ IFS=, read -ra list <<<"$kinds"
 for kind in "${list[@]}"; do
   [[ $kind == none ]] && continue
   opts=(60)
+  if [[ $kind == *@* ]]; then
+    opts+=("--idle=${kind#*@}")
+    kind=${kind%@*}
+  fi
   if [[ $kind == *+ ]]; then
     kind=${kind%+}
     opts+=(--promiscuous)

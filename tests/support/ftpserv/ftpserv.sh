@@ -235,7 +235,7 @@ cmd_stop() {
   # server that was stopped. They are known by this server's own config file.
   local proc
   for proc in /proc/[0-9]*; do
-    [[ $(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null) == "/usr/sbin/vsftpd $dir/vsftpd.conf " ]] &&
+    [[ $({ tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null) == "/usr/sbin/vsftpd $dir/vsftpd.conf " ]] &&
       kill -KILL "${proc#/proc/}" 2>/dev/null || true
   done
   rm -rf "$dir"

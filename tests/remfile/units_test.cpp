@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -158,6 +159,27 @@ TEST(remfile_StouName, FoundOnAnyLine) {
     EXPECT_EQ(name_of("150-FILE: /tmp/x y \r\n150 Opening BINARY mode data connection.\r\n"), "/tmp/x y");
     EXPECT_EQ(name_of("125-Opening\r\n125 FILE: z\r\n"), "z");
     EXPECT_EQ(name_of("150 Ok to send data.\r\n"), "");
+}
+
+// Which quoted commands move the session to another folder, the place a
+// reconnection must return to.
+TEST(remfile_QuotedFolderChange, VerbsInAnyCase) {
+    using remfile::FolderChange;
+    struct Case {
+        const char *line;
+        std::optional<FolderChange> want;
+    };
+    const Case cases[] = {
+        {"CWD sub", FolderChange::Relative},    {"cwd /a/b", FolderChange::Absolute},
+        {"XCWD /", FolderChange::Absolute},     {"xcwd ..", FolderChange::Relative},
+        {"CDUP", FolderChange::Relative},       {"xcup", FolderChange::Relative},
+        {"CWD", FolderChange::Relative},        {"CWDX a", std::nullopt},
+        {"PWD", std::nullopt},                  {"MKD /a", std::nullopt},
+        {"SITE CWD /a", std::nullopt},          {"NOOP", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(remfile::quoted_folder_change(c.line), c.want) << c.line;
+    }
 }
 
 TEST(remfile_HostText, Forms) {

@@ -72,6 +72,7 @@ bool Endpoint::same_ip(const Endpoint &o) const {
 
 bool wait_ready(int fd, short events, int timeout_ms) {
     pollfd p{fd, events, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         const int n = ::poll(&p, 1, timeout_ms);
         if (n > 0) {
@@ -83,6 +84,14 @@ bool wait_ready(int fd, short events, int timeout_ms) {
         if (errno != EINTR) {
             return true; // let the following call report the error
         }
+        // A signal moved no byte: wait only for the rest of the time.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            return false;
+        }
+        timeout_ms = static_cast<int>(left);
     }
 }
 

@@ -110,24 +110,27 @@ std::chrono::steady_clock::time_point after(int timeout_ms) {
 
 } // namespace
 
+// Both try the socket first and wait only when it has nothing to give or
+// no room to take: bulk transfers then cost one system call per chunk.
 bool send_all(int fd, const char *data, std::size_t size, int timeout_ms) {
     auto deadline = after(timeout_ms);
     while (size > 0) {
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            deadline = after(timeout_ms);
+            continue;
+        }
+        if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return false;
+        }
+        // Nothing moved: the clock runs on.
         const int left = ms_left(deadline);
         if (left == 0 || !wait_ready(fd, POLLOUT, left)) {
             errno = ETIMEDOUT;
             return false;
         }
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-                continue; // nothing moved: the clock runs on
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        deadline = after(timeout_ms);
     }
     return true;
 }
@@ -135,16 +138,16 @@ bool send_all(int fd, const char *data, std::size_t size, int timeout_ms) {
 ssize_t recv_some(int fd, char *buf, std::size_t size, int timeout_ms) {
     const auto deadline = after(timeout_ms);
     for (;;) {
-        const int left = ms_left(deadline);
-        if (left == 0 || !wait_ready(fd, POLLIN, left)) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
         const ssize_t n = ::recv(fd, buf, size, MSG_DONTWAIT);
         if (n >= 0) {
             return n;
         }
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return -1;
+        }
+        const int left = ms_left(deadline);
+        if (left == 0 || !wait_ready(fd, POLLIN, left)) {
+            errno = ETIMEDOUT;
             return -1;
         }
     }

@@ -1,6 +1,7 @@
 // The parsers and converters on their own, as tables of real and broken
 // inputs: reply framing, the passive replies, PWD and STOU names, host
 // texts and line ends split at every possible point.
+#include "control.h"
 #include "data_channel.h"
 #include "errors.h"
 #include "host_text.h"
@@ -159,6 +160,33 @@ TEST(remfile_StouName, FoundOnAnyLine) {
     EXPECT_EQ(name_of("150-FILE: /tmp/x y \r\n150 Opening BINARY mode data connection.\r\n"), "/tmp/x y");
     EXPECT_EQ(name_of("125-Opening\r\n125 FILE: z\r\n"), "z");
     EXPECT_EQ(name_of("150 Ok to send data.\r\n"), "");
+}
+
+// What may never reach the server inside a name, command or log-on string:
+// CR and LF would end the line and start a command of the caller's choice,
+// and NUL would cut it where a C string ends.
+TEST(remfile_CommandText, LineBreaksAndNulAreRefused) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"victim2.bak", false},      {"with blanks and ÄÖ", false}, {"victim2\0.bak"s, true},
+        {"\0"s, true},               {"a\rDELE b", true},           {"a\nDELE b", true},
+        {"a\r\nDELE b", true},       {"trailing\n", true},          {"", false},
+    };
+    for (const Case &c : cases) {
+        bool refused = false;
+        try {
+            remfile::check_no_line_breaks(c.text);
+            remfile::check_command_line("DELE " + c.text);
+        } catch (const remfile::FtpError &e) {
+            refused = true;
+            EXPECT_EQ(e.code(), FTPCOMMAND);
+        }
+        EXPECT_EQ(refused, c.refused) << "text of " << c.text.size() << " bytes";
+    }
 }
 
 // Which quoted commands move the session to another folder, the place a

@@ -935,6 +935,65 @@ TEST_F(remfile_Faults, ReconnectionReturnsToTheFolderFirst) {
     }
 }
 
+TEST_F(remfile_Faults, ReconnectionKeepsTheTypeAndTheActiveMode) {
+    // After the way back to the folder, the new connection is set to the
+    // transfer's type and connects the way the process was told to.
+    ASSERT_EQ(ftpsetactivemode(nullptr, nullptr, nullptr, nullptr, 1), 0);
+    std::string stored;
+    ScriptedServer s({[](Peer &p) {
+                          p.login();
+                          if (p.expect("CWD d")) {
+                              p.reply("250 ok");
+                          }
+                          if (p.expect("PWD")) {
+                              p.reply("257 \"/d\"");
+                          }
+                          p.hang_up();
+                      },
+                      [&](Peer &p) {
+                          p.login();
+                          for (const char *want : {"CWD /d", "TYPE A"}) {
+                              if (!p.expect(want)) {
+                                  return;
+                              }
+                              p.reply("200 ok");
+                          }
+                          const std::string eprt = p.command();
+                          if (!eprt.starts_with("EPRT |1|127.0.0.1|")) {
+                              p.reply("500 expected EPRT");
+                              return;
+                          }
+                          const auto last = eprt.rfind('|', eprt.size() - 2);
+                          const int port = std::stoi(eprt.substr(last + 1));
+                          p.reply("200 EPRT ok");
+                          if (!p.expect("STOR f")) {
+                              return;
+                          }
+                          p.reply("150 ok");
+                          const int d = Peer::connect_to("127.0.0.1", port);
+                          char buf[256];
+                          ssize_t n = 0;
+                          while (d >= 0 && (n = ::recv(d, buf, sizeof buf, 0)) > 0) {
+                              stored.append(buf, static_cast<std::size_t>(n));
+                          }
+                          remfile_test::close_fd(d);
+                          p.reply("226 stored");
+                          if (p.expect("QUIT")) {
+                              p.reply("221 bye");
+                          }
+                      }});
+    const std::string h = s.host();
+    ASSERT_EQ(ftpcd(h.c_str(), "user", "secret", "", "d"), 0) << ftperrno;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    write_file(local_.file("f"), "one\ntwo\n");
+    EXPECT_EQ(ftpput(h.c_str(), "user", "secret", "", local_.file("f").c_str(), "f", FTP_TYPE_ASCII), 0)
+        << ftperrno;
+    ftplogoff();
+    s.join();
+    EXPECT_EQ(stored, "one\r\ntwo\r\n");
+    EXPECT_EQ(s.sessions_started(), 2);
+}
+
 TEST_F(remfile_Faults, FolderThatCannotBeReachedAgainFailsTheCallAndSendsNothingMore) {
     ScriptedServer s({[](Peer &p) {
                           p.login();

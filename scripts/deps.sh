@@ -10,7 +10,7 @@
 DEMO_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   regina-rexx libregina3-dev
-  libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libwebp-dev
+  libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libwebp-dev libdeflate-dev
   python3 python3-pyftpdlib
   libimage-exiftool-perl
 )
@@ -19,7 +19,7 @@ TEST_PACKAGES=(
   "${DEMO_PACKAGES[@]}"
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  exiv2 jhead imagemagick netpbm libvips-tools
+  exiv2 jhead imagemagick netpbm libvips-tools pngcheck
   vsftpd curl iproute2 procps
   valgrind time
 )

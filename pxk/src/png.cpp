@@ -4,8 +4,8 @@
 // the library at or above it: palette 1/4/8 bpp as they are (2-bit
 // pictures as 4 bpp), a palette with transparency as 32 bpp, grey 1/2/4/8
 // as 1/4/4/8 bpp with a grey palette, 16-bit grey as 48 bpp, grey with
-// alpha as 32 or 64, RGB as 24 or 48, RGBA as 32 or 64. Writes palette
-// 1/4/8, 24, 32, 48 and 64 bpp.
+// alpha as 32 or 64, RGB as 24 or 48, RGBA as 32 or 64. Writing (palette
+// 1/4/8, 24, 32, 48 and 64 bpp) lives in png_encode.cpp.
 //
 // libpng reports errors by longjmp: each setjmp sits in a small function
 // whose locals are trivially destructible, and the C++ objects that own the
@@ -228,103 +228,6 @@ int png_count(Bytes f) {
     Layout l;
     open_png(f, r, st, l);
     return 1;
-}
-
-// ---- writing ----
-
-struct WriteState {
-    std::FILE *out;
-    bool failed = false;
-};
-
-void write_fn(png_structp png, png_bytep data, png_size_t n) {
-    auto *st = static_cast<WriteState *>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, n, st->out) != n) {
-        st->failed = true;
-        png_error(png, "write");
-    }
-}
-void flush_fn(png_structp) {}
-
-class Writer {
-  public:
-    Writer() {
-        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, error_fn, warning_fn);
-        if (png_ == nullptr)
-            fail(PXK_ERR_NOMEM);
-        info_ = png_create_info_struct(png_);
-        if (info_ == nullptr) {
-            png_destroy_write_struct(&png_, nullptr);
-            fail(PXK_ERR_NOMEM);
-        }
-    }
-    Writer(const Writer &) = delete;
-    Writer &operator=(const Writer &) = delete;
-    ~Writer() { png_destroy_write_struct(&png_, &info_); }
-    png_structp png() const { return png_; }
-    png_infop info() const { return info_; }
-
-  private:
-    png_structp png_ = nullptr;
-    png_infop info_ = nullptr;
-};
-
-int write_png(Writer &w, WriteState &st, const ImageView &img, int level, const png_color *pal) {
-    png_structp png = w.png();
-    png_infop info = w.info();
-    if (setjmp(png_jmpbuf(png)))
-        return st.failed ? PXK_ERR_WRITE : PXK_ERR_NOMEM;
-    png_set_write_fn(png, &st, write_fn, flush_fn);
-    int colour = PNG_COLOR_TYPE_PALETTE;
-    int depth = img.bpp;
-    switch (img.bpp) {
-    case 24:
-        colour = PNG_COLOR_TYPE_RGB;
-        depth = 8;
-        break;
-    case 32:
-        colour = PNG_COLOR_TYPE_RGB_ALPHA;
-        depth = 8;
-        break;
-    case 48:
-        colour = PNG_COLOR_TYPE_RGB;
-        depth = 16;
-        break;
-    case 64:
-        colour = PNG_COLOR_TYPE_RGB_ALPHA;
-        depth = 16;
-        break;
-    default:
-        break;
-    }
-    png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height), depth,
-                 colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (colour == PNG_COLOR_TYPE_PALETTE)
-        png_set_PLTE(png, info, pal, 1 << img.bpp);
-    if (level >= 0)
-        png_set_compression_level(png, level);
-    png_write_info(png, info);
-    if (img.bpp >= 24)
-        png_set_bgr(png);
-    if (depth == 16 && kLittleEndian)
-        png_set_swap(png);
-    for (int y = 0; y < img.height; ++y)
-        png_write_row(png, img.row(y));
-    png_write_end(png, nullptr);
-    return PXK_OK;
-}
-
-void png_write(std::FILE *out, const char *, const Options &opt, const ImageView &img) {
-    png_color pal[256] = {};
-    if (img.bpp <= 8) {
-        for (int i = 0; i < (1 << img.bpp); ++i)
-            pal[i] = {img.palette->entries[i].red, img.palette->entries[i].green,
-                      img.palette->entries[i].blue};
-    }
-    Writer w;
-    WriteState st{out};
-    if (const int rc = write_png(w, st, img, opt.level, pal); rc != PXK_OK)
-        fail(rc);
 }
 
 } // namespace

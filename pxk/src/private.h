@@ -73,6 +73,9 @@ struct Codec {
     void (*write)(std::FILE *out, const char *filename, const Options &opt, const ImageView &img);
 };
 
+// The PNG writer of png_encode.cpp, which png_codec names.
+void png_write(std::FILE *out, const char *filename, const Options &opt, const ImageView &img);
+
 extern const Codec bmp_codec, png_codec, jpeg_codec, tiff_codec, gif_codec, pnm_codec, webp_codec;
 
 struct FileType {

@@ -6,6 +6,11 @@
 // the one request, mmap without an address hint, already lets the kernel
 // place the region anywhere, and a failure is final (nothing to retry with).
 //
+// Blocks of 2 MiB and more (whole pictures, intermediate images) are
+// offered to the kernel for transparent huge pages: a 24-megapixel buffer
+// then costs a few dozen page faults instead of tens of thousands. It is
+// advice only; where the kernel has huge pages off, nothing changes.
+//
 // munmap needs the region's length, and it accepts any page-aligned range,
 // mapped or not, without complaint, so it cannot tell a foreign or twice
 // released pointer by itself. The lengths therefore live in a registry of
@@ -42,6 +47,8 @@ Registry &registry() {
 
 constexpr int NO_ERROR = 0;
 
+constexpr std::size_t kHugePageThreshold = std::size_t{2} << 20;
+
 // The report the runtime's assertion gives, kept in this form so logs read
 // the same as they always have. It must fire in release builds too, so it
 // is not the assert() macro.
@@ -62,6 +69,11 @@ void *pxkmem_alloc(std::int64_t size) noexcept {
     if (p == MAP_FAILED) {
         return nullptr;
     }
+#ifdef MADV_HUGEPAGE
+    if (length >= kHugePageThreshold) {
+        (void)madvise(p, length, MADV_HUGEPAGE);
+    }
+#endif
     try {
         Registry &r = registry();
         std::lock_guard<std::mutex> guard(r.lock);

@@ -212,7 +212,8 @@ std::unique_ptr<std::uint8_t[]> filtered_rows(const ImageView &img, std::size_t 
     const unsigned allowed = allowed_filters(img);
     for (std::size_t y = 0; y < h; ++y) {
         png_row(img, static_cast<int>(y), bytes, row);
-        const Filter f = allowed == (1u << kNone) ? kNone : choose_filter(allowed, measure(row, prev, bytes, bpp));
+        const Filter f =
+            allowed == (1u << kNone) ? kNone : choose_filter(allowed, measure(row, prev, bytes, bpp));
         std::uint8_t *dst = out.get() + y * (bytes + 1);
         dst[0] = f;
         apply(f, row, prev, bytes, bpp, dst + 1);
@@ -276,7 +277,8 @@ void png_write(std::FILE *out, const char *, const Options &opt, const ImageView
     default:
         fail(PXK_ERR_UNSUPPORTED);
     }
-    const std::size_t bytes = (static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.bpp) + 7) / 8;
+    const std::size_t bytes =
+        (static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.bpp) + 7) / 8;
     const std::size_t raw_size = static_cast<std::size_t>(img.height) * (bytes + 1);
     const std::unique_ptr<std::uint8_t[]> raw = filtered_rows(img, bytes);
     std::unique_ptr<libdeflate_compressor, CompressorFree> c(

@@ -569,6 +569,21 @@ std::uint16_t compression_of(const Options &opt, int bpp) {
     return COMPRESSION_JPEG;
 }
 
+// Strips of 256 KiB to 512 KiB (the rows that first reach 256 KiB), or
+// the whole picture when it is smaller: large enough that the strip tables
+// stay short and Deflate and LZW see long runs, small enough that a reader
+// decoding strip by strip keeps its buffer in the cache. A row longer than
+// that is a strip of its own. JPEG needs a multiple of 8 rows (its block
+// height; we write no subsampled colour) except in the last strip, which
+// can make a strip of very wide rows larger.
+std::uint32_t rows_per_strip(std::size_t line, int height, std::uint16_t compression) {
+    constexpr std::size_t kTarget = 256 * 1024;
+    std::size_t rows = std::max<std::size_t>(1, (kTarget + line - 1) / line);
+    if (compression == COMPRESSION_JPEG)
+        rows = (rows + 7) / 8 * 8;
+    return static_cast<std::uint32_t>(std::min<std::size_t>(rows, static_cast<std::size_t>(height)));
+}
+
 void tiff_write(std::FILE *out, const char *, const Options &opt, const ImageView &img) {
     const std::uint16_t compression = compression_of(opt, img.bpp);
     std::unique_ptr<TIFFOpenOptions, OptionsFree> o(TIFFOpenOptionsAlloc());
@@ -647,28 +662,34 @@ void tiff_write(std::FILE *out, const char *, const Options &opt, const ImageVie
         }
         TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + 256, map.data() + 512);
     }
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
     const std::size_t line = static_cast<std::size_t>(TIFFScanlineSize(tif));
-    std::vector<std::uint8_t> row(std::max(line, img.stride));
-    for (int y = 0; y < img.height; ++y) {
-        const std::uint8_t *src = img.row(y);
-        std::uint8_t *r = row.data();
-        if (palette) {
-            std::memcpy(r, src, line);
-        } else if (grey) {
-            for (std::size_t x = 0; x < w; ++x)
-                r[x] = img.palette->entries[src[x]].red;
-        } else if (expand) {
-            for (std::size_t x = 0; x < w; ++x)
-                std::memcpy(r + 3 * x, &img.palette->entries[src[x]], 3);
-        } else if (bps == 8) {
-            std::memcpy(r, src, w * spp);
-            swap_rb8(r, w, spp);
-        } else {
-            std::memcpy(r, src, w * spp * 2);
-            swap_rb16(r, w, spp);
+    const std::uint32_t rps = rows_per_strip(line, img.height, compression);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rps);
+    std::vector<std::uint8_t> strip(std::max(line, img.stride) * rps);
+    for (int top = 0; top < img.height; top += static_cast<int>(rps)) {
+        const int rows = std::min(static_cast<int>(rps), img.height - top);
+        for (int k = 0; k < rows; ++k) {
+            const std::uint8_t *src = img.row(top + k);
+            std::uint8_t *r = strip.data() + static_cast<std::size_t>(k) * line;
+            if (palette) {
+                std::memcpy(r, src, line);
+            } else if (grey) {
+                for (std::size_t x = 0; x < w; ++x)
+                    r[x] = img.palette->entries[src[x]].red;
+            } else if (expand) {
+                for (std::size_t x = 0; x < w; ++x)
+                    std::memcpy(r + 3 * x, &img.palette->entries[src[x]], 3);
+            } else if (bps == 8) {
+                std::memcpy(r, src, w * spp);
+                swap_rb8(r, w, spp);
+            } else {
+                std::memcpy(r, src, w * spp * 2);
+                swap_rb16(r, w, spp);
+            }
         }
-        if (TIFFWriteScanline(tif, r, static_cast<std::uint32_t>(y), 0) < 0)
+        const auto index = static_cast<std::uint32_t>(top) / rps;
+        if (TIFFWriteEncodedStrip(tif, index, strip.data(),
+                                  static_cast<tmsize_t>(line * static_cast<std::size_t>(rows))) < 0)
             fail(PXK_ERR_WRITE);
     }
     if (!TIFFWriteDirectory(tif))

@@ -85,7 +85,8 @@ std::vector<int> row_filters(const std::string &path, std::size_t row_bytes, int
     const std::vector<std::uint8_t> file = read_file(path);
     std::vector<std::uint8_t> idat;
     for (std::size_t at = 8; at + 12 <= file.size();) {
-        const std::size_t len = static_cast<std::size_t>(file[at]) << 24 | static_cast<std::size_t>(file[at + 1]) << 16 |
+        const std::size_t len = static_cast<std::size_t>(file[at]) << 24 |
+                                static_cast<std::size_t>(file[at + 1]) << 16 |
                                 static_cast<std::size_t>(file[at + 2]) << 8 | file[at + 3];
         if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
             idat.insert(idat.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),

@@ -19,7 +19,7 @@ TEST_PACKAGES=(
   "${DEMO_PACKAGES[@]}"
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  exiv2 jhead imagemagick netpbm libvips-tools pngcheck
+  exiv2 jhead imagemagick netpbm libvips-tools pngcheck libjpeg-turbo-progs webp
   vsftpd curl iproute2 procps
   valgrind time
 )

@@ -5,6 +5,10 @@
 // them, inverted). Writes 8 bpp (grey when the palette is grey, else the
 // palette colours) and 24 bpp, quality from the options (default 90).
 //
+// With shrink=2, 4 or 8 the picture is decoded at that fraction of its size
+// by libjpeg's scaled inverse DCT (each side rounded up), which costs a
+// fraction of a full decode: the header then reports the reduced size.
+//
 // libjpeg reports errors through error_exit, which must not return: ours
 // longjmps back to a setjmp kept in a small function whose locals are
 // trivially destructible. A file that ends early is only a warning to
@@ -111,17 +115,25 @@ bool is_cmyk(const jpeg_decompress_struct &c) {
 }
 
 // Decode all rows, bottom row first, into out. tmp holds one CMYK row.
-int read_rows(Decompressor &d, ErrorMgr &err, std::uint8_t *out, std::size_t stride, std::uint8_t *tmp) {
+int read_rows(Decompressor &d, ErrorMgr &err, const Info &info, std::uint8_t *out, std::uint8_t *tmp,
+              int shrink) {
+    const std::size_t stride = row_stride(info.width, info.bpp);
     jpeg_decompress_struct &c = d.cinfo;
     if (setjmp(err.jump))
         return code_of(err);
     c.out_color_space = is_grey(c) ? JCS_GRAYSCALE : is_cmyk(c) ? JCS_CMYK : JCS_EXT_BGR;
+    c.scale_num = 1;
+    c.scale_denom = static_cast<unsigned>(shrink);
     // Coefficient buffers of progressive files grow with the picture; a
     // limit keeps a hostile header from taking all memory.
     c.mem->max_memory_to_use = 64L << 20;
     c.mem->max_memory_to_use +=
         static_cast<long>(std::min<std::size_t>(stride * c.image_height * 2, 4L << 30));
     jpeg_start_decompress(&c);
+    // The buffer is sized for the header's answer: never write past it.
+    if (c.output_width != static_cast<unsigned>(info.width) ||
+        c.output_height != static_cast<unsigned>(info.height))
+        return PXK_ERR_CORRUPT;
     const bool cmyk = c.out_color_space == JCS_CMYK;
     while (c.output_scanline < c.output_height) {
         std::uint8_t *row = out + (c.output_height - 1 - c.output_scanline) * stride;
@@ -144,6 +156,19 @@ int read_rows(Decompressor &d, ErrorMgr &err, std::uint8_t *out, std::size_t str
     }
     jpeg_finish_decompress(&c);
     return err.truncated ? PXK_ERR_TRUNCATED : PXK_OK;
+}
+
+// The output size at 1/shrink of the picture, as libjpeg will decode it.
+int scaled_size(Decompressor &d, ErrorMgr &err, int shrink, unsigned &width, unsigned &height) {
+    jpeg_decompress_struct &c = d.cinfo;
+    if (setjmp(err.jump))
+        return code_of(err);
+    c.scale_num = 1;
+    c.scale_denom = static_cast<unsigned>(shrink);
+    jpeg_calc_output_dimensions(&c);
+    width = c.output_width;
+    height = c.output_height;
+    return PXK_OK;
 }
 
 void open_jpeg(Bytes f, Decompressor &d, ErrorMgr &err) {
@@ -178,18 +203,23 @@ void jpeg_info(Bytes f, const Options &opt, Info &info) {
             8 * static_cast<std::uint64_t>(f.size()))
             fail(PXK_ERR_TRUNCATED);
     }
-    info.width = static_cast<int>(c.image_width);
-    info.height = static_cast<int>(c.image_height);
+    unsigned width = c.image_width, height = c.image_height;
+    if (opt.shrink > 1) {
+        if (const int rc = scaled_size(d, err, opt.shrink, width, height); rc != PXK_OK)
+            fail(rc);
+    }
+    info.width = static_cast<int>(width);
+    info.height = static_cast<int>(height);
     if (info.bpp == 8)
         grey_palette(info, 8);
 }
 
-void jpeg_pixels(Bytes f, const Options &, const Info &info, std::uint8_t *out) {
+void jpeg_pixels(Bytes f, const Options &opt, const Info &info, std::uint8_t *out) {
     ErrorMgr err;
     Decompressor d(err);
     open_jpeg(f, d, err);
     std::vector<std::uint8_t> tmp(is_cmyk(d.cinfo) ? 4 * static_cast<std::size_t>(info.width) : 0);
-    if (const int rc = read_rows(d, err, out, row_stride(info.width, info.bpp), tmp.data()); rc != PXK_OK)
+    if (const int rc = read_rows(d, err, info, out, tmp.data(), opt.shrink); rc != PXK_OK)
         fail(rc);
 }
 

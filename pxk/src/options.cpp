@@ -59,6 +59,10 @@ Options parse_options(const char *text) {
             if (opt.compression != "none" && opt.compression != "lzw" && opt.compression != "deflate" &&
                 opt.compression != "packbits" && opt.compression != "jpeg")
                 fail(PXK_ERR_OPTION);
+        } else if (key == "shrink") {
+            opt.shrink = number(value, 1, 8);
+            if ((opt.shrink & (opt.shrink - 1)) != 0) // 1, 2, 4 or 8
+                fail(PXK_ERR_OPTION);
         } else if (key == "lossless") {
             opt.lossless = flag(value);
         } else {

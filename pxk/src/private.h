@@ -37,6 +37,7 @@ struct Options {
     int level = -1;          // PNG deflate level; -1 means the default
     std::string compression; // TIFF: none, lzw, deflate, packbits, jpeg
     bool lossless = false;   // WebP
+    int shrink = 1;          // read at 1/2, 1/4 or 1/8 size where the codec can (JPEG, WebP)
 };
 // Throws Error{PXK_ERR_OPTION} for an unknown key or a bad value.
 Options parse_options(const char *text);

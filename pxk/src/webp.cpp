@@ -1,7 +1,8 @@
 // WebP through libwebp: still pictures, lossy or lossless, read as 24 bpp
 // or, with alpha, 32 bpp. Writes 24 and 32 bpp, lossy with the quality of
 // the options (default 90) or lossless with lossless=yes. Animated files
-// are not supported.
+// are not supported. With shrink=2, 4 or 8 libwebp's scaled decode gives
+// the picture at that fraction of its size (each side rounded up).
 #include "private.h"
 
 #include <webp/decode.h>
@@ -38,12 +39,12 @@ void webp_info(Bytes f, const Options &opt, Info &info) {
     const WebPBitstreamFeatures feat = features(f);
     info.bpp = feat.has_alpha ? 32 : 24;
     check_dimensions(feat.width, feat.height, info.bpp);
-    info.width = feat.width;
-    info.height = feat.height;
+    info.width = (feat.width + opt.shrink - 1) / opt.shrink;
+    info.height = (feat.height + opt.shrink - 1) / opt.shrink;
 }
 
 void webp_pixels(Bytes f, const Options &, const Info &info, std::uint8_t *out) {
-    features(f);
+    const WebPBitstreamFeatures feat = features(f);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         fail(PXK_ERR_UNSUPPORTED);
@@ -53,6 +54,11 @@ void webp_pixels(Bytes f, const Options &, const Info &info, std::uint8_t *out) 
     config.output.u.RGBA.stride = static_cast<int>(row_stride(info.width, info.bpp));
     config.output.u.RGBA.size = row_stride(info.width, info.bpp) * static_cast<std::size_t>(info.height);
     config.options.flip = 1; // bottom row first
+    if (info.width != feat.width || info.height != feat.height) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = info.width;
+        config.options.scaled_height = info.height;
+    }
     const VP8StatusCode rc = WebPDecode(f.data(), f.size(), &config);
     WebPFreeDecBuffer(&config.output);
     if (rc == VP8_STATUS_NOT_ENOUGH_DATA)

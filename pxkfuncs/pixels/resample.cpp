@@ -20,10 +20,15 @@
 // The two-pass driver makes the intermediate a few rows at a time in a
 // ring that holds the rows the vertical pass is working on; every
 // intermediate row is still exactly the one the horizontal pass defines.
+// Large targets are cut into bands of rows, one per thread (threads.h),
+// each with a ring of its own; a band makes the intermediate rows its
+// windows read, so rows near a band's edge are made by both neighbours,
+// identically.
 #include "resample.h"
 
 #include "pxkmem.h"
 #include "resample_kernels.h"
+#include "threads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -133,6 +138,10 @@ struct HorizontalScratch {
     bool ok() const { return samples.data != nullptr && levels.data != nullptr; }
 };
 
+// Below this many target samples per band a thread costs more than it
+// saves.
+constexpr long long kSamplesPerBand = 1 << 16;
+
 constexpr double kPi = 3.1415927f; // single-precision pi: sinc of a whole number is tiny, not 0
 
 double sinc(double x) {
@@ -235,6 +244,83 @@ int widest_span(const kernels::KernelList *lists, int count) {
         }
     }
     return widest;
+}
+
+// Target rows [first, last) of the two-pass resampling (see
+// resample_two_pass), with the intermediate rows made in a ring of this
+// band's own. `levels` (8 bpp only) receives the grey levels this band
+// writes, `made` marks the source rows it passed through the horizontal
+// pass. False when memory runs out.
+struct BandJob {
+    const ResampleImage *source;
+    const ResampleImage *target;
+    const KernelLists *across;
+    const KernelLists *down;
+    int first, last;
+    unsigned char *levels;
+    unsigned char *made;
+};
+
+bool resample_band(const BandJob &job) {
+    const ResampleImage &source = *job.source;
+    ResampleImage target = *job.target;
+    target.grey_map = job.levels;
+    const KernelLists &across = *job.across;
+    const kernels::KernelList *down = job.down->get() + job.first;
+    const int rows_here = job.last - job.first;
+    if (rows_here <= 0) {
+        return true;
+    }
+    // The ring holds every row one vertical list reads plus the three rows a
+    // group of four may compute ahead, so no row a list needs is overwritten
+    // while that list is summed. With the whole source height it is the
+    // full intermediate.
+    const int ring_rows = std::min(source.height, widest_span(down, rows_here) + 3);
+    ImagePtr ring(create_resample_image(target.width, ring_rows, source.bpp, job.levels));
+    HorizontalScratch scratch(source.width, channels_of(source.bpp));
+    PxkArray<std::int32_t> held(ring_rows); // source row in each ring slot, -1 for none
+    PxkArray<const unsigned char *> rows(job.down->longest(job.target->height));
+    if (!ring || !scratch.ok() || held.data == nullptr || rows.data == nullptr) {
+        return false;
+    }
+    std::fill(held.data, held.data + ring_rows, -1);
+    const auto slot = [ring_rows](int r) { return r % ring_rows; };
+    const auto present = [&](int r) { return held.data[slot(r)] == r; };
+    const auto make_rows = [&](int first, int count) {
+        horizontal_rows(source, across, *ring, first, count, scratch, slot);
+        for (int k = 0; k < count; ++k) {
+            held.data[slot(first + k)] = first + k;
+            job.made[first + k] = 1;
+        }
+    };
+
+    for (int j = job.first; j < job.last; ++j) {
+        const kernels::KernelList &list = job.down->get()[j];
+        if (list.count > 0) {
+            const auto [lo_it, hi_it] = std::minmax_element(list.offset, list.offset + list.count);
+            const int lo = *lo_it, hi = *hi_it;
+            // Rows lo..hi, and up to three more ahead to fill a group, all
+            // lie within ring_rows rows from lo and so in distinct slots.
+            const int limit = std::min(source.height - 1, lo + ring_rows - 1);
+            for (int r = lo; r <= hi;) {
+                if (present(r)) {
+                    ++r;
+                    continue;
+                }
+                int count = 1;
+                while (count < 4 && r + count <= limit && !present(r + count)) {
+                    ++count;
+                }
+                make_rows(r, count);
+                r += count;
+            }
+        }
+        vertical_row(
+            list, target, j,
+            [&](int r) { return ring->pixels + static_cast<std::ptrdiff_t>(slot(r)) * ring->stride; },
+            rows.data);
+    }
+    return true;
 }
 
 } // namespace
@@ -528,66 +614,70 @@ int resample_two_pass(const ResampleImage *source, ResampleImage *target, Resamp
         return kResampleNoMemory;
     }
 
-    // The ring holds every row one vertical list reads plus the three rows a
-    // group of four may compute ahead, so no row a list needs is overwritten
-    // while that list is summed. With the whole source height it is the
-    // full intermediate.
-    const int ring_rows = std::min(source->height, widest_span(down.get(), target->height) + 3);
-    ImagePtr ring(create_resample_image(target->width, ring_rows, source->bpp, target->grey_map));
-    HorizontalScratch scratch(source->width, channels);
-    PxkArray<std::int32_t> held(ring_rows); // source row in each ring slot, -1 for none
-    PxkArray<unsigned char> made(source->height);
-    PxkArray<const unsigned char *> rows(down.longest(target->height));
-    if (!ring || !scratch.ok() || held.data == nullptr || made.data == nullptr || rows.data == nullptr) {
+    // Bands of target rows, one per thread. Each band makes the
+    // intermediate rows its lists read in a ring of its own, so bands share
+    // nothing they write but their own rows of the target; a grey image's
+    // levels are recorded per band and joined afterwards.
+    const long long samples = static_cast<long long>(target->width) * target->height;
+    const int bands = pixel_thread_count(std::min<long long>(target->height / 8, samples / kSamplesPerBand));
+    const bool grey = source->bpp == 8;
+    PxkArray<unsigned char> maps(grey ? 256LL * bands : 0);
+    PxkArray<unsigned char> made(static_cast<std::int64_t>(source->height) * bands);
+    PxkArray<unsigned char> failed(bands);
+    if ((grey && maps.data == nullptr) || made.data == nullptr || failed.data == nullptr) {
         return kResampleNoMemory;
     }
-    std::fill(held.data, held.data + ring_rows, -1);
-    std::memset(made.data, 0, static_cast<std::size_t>(source->height));
-    const auto slot = [ring_rows](int r) { return r % ring_rows; };
-    const auto present = [&](int r) { return held.data[slot(r)] == r; };
-    const auto make_rows = [&](int first, int count) {
-        horizontal_rows(*source, across, *ring, first, count, scratch, slot);
-        for (int k = 0; k < count; ++k) {
-            held.data[slot(first + k)] = first + k;
-            made.data[first + k] = 1;
+    if (grey) {
+        std::memset(maps.data, 0, 256 * static_cast<std::size_t>(bands));
+    }
+    std::memset(made.data, 0, static_cast<std::size_t>(source->height) * static_cast<std::size_t>(bands));
+    run_bands(bands, [&](int band, int count) {
+        const BandJob job{source,
+                          target,
+                          &across,
+                          &down,
+                          band_start(band, count, target->height),
+                          band_start(band + 1, count, target->height),
+                          grey ? maps.data + 256 * band : nullptr,
+                          made.data + static_cast<std::ptrdiff_t>(source->height) * band};
+        failed.data[band] = resample_band(job) ? 0 : 1;
+    });
+    for (int band = 0; band < bands; ++band) {
+        if (failed.data[band] != 0) {
+            return kResampleNoMemory;
         }
-    };
-
-    for (int j = 0; j < target->height; ++j) {
-        const kernels::KernelList &list = down.get()[j];
-        if (list.count > 0) {
-            const auto [lo_it, hi_it] = std::minmax_element(list.offset, list.offset + list.count);
-            const int lo = *lo_it, hi = *hi_it;
-            // Rows lo..hi, and up to three more ahead to fill a group, all
-            // lie within ring_rows rows from lo and so in distinct slots.
-            const int limit = std::min(source->height - 1, lo + ring_rows - 1);
-            for (int r = lo; r <= hi;) {
-                if (present(r)) {
-                    ++r;
-                    continue;
-                }
-                int count = 1;
-                while (count < 4 && r + count <= limit && !present(r + count)) {
-                    ++count;
-                }
-                make_rows(r, count);
-                r += count;
-            }
-        }
-        vertical_row(
-            list, *target, j,
-            [&](int r) { return ring->pixels + static_cast<std::ptrdiff_t>(slot(r)) * ring->stride; },
-            rows.data);
+    }
+    if (!grey) {
+        return kResampleDone;
     }
     // A grey image's palette lists the levels of the whole intermediate, so
     // a source row that no window read is still passed through once.
-    if (source->bpp == 8) {
-        for (int r = 0; r < source->height; ++r) {
-            if (made.data[r] == 0) {
-                make_rows(r, 1);
-            }
+    unsigned char *levels = maps.data; // band 0's map collects them all
+    for (int band = 1; band < bands; ++band) {
+        for (int v = 0; v < 256; ++v) {
+            levels[v] |= maps.data[256 * band + v];
         }
     }
+    ImagePtr row;
+    HorizontalScratch scratch(0, 0);
+    for (int r = 0; r < source->height; ++r) {
+        bool seen = false;
+        for (int band = 0; band < bands && !seen; ++band) {
+            seen = made.data[static_cast<std::ptrdiff_t>(source->height) * band + r] != 0;
+        }
+        if (seen) {
+            continue;
+        }
+        if (!row) {
+            row.reset(create_resample_image(target->width, 1, source->bpp, levels));
+            scratch = HorizontalScratch(source->width, channels);
+            if (!row || !scratch.ok()) {
+                return kResampleNoMemory;
+            }
+        }
+        horizontal_rows(*source, across, *row, r, 1, scratch, [](int) { return 0; });
+    }
+    std::memcpy(target->grey_map, levels, 256);
     return kResampleDone;
 }
 

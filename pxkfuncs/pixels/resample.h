@@ -21,7 +21,10 @@
 // All workers return the codec library's codes: 0 done, 1 out of memory,
 // 2 not supported (depth, filter code, a palette that is not grey), 9 bad
 // argument. Every buffer they need comes from pxkmem and is released
-// before they return. They start no thread and keep no state.
+// before they return. They keep no state. Large targets are resampled in
+// bands of rows on several threads (at most PXK_THREADS, threads.h), all
+// joined before a worker returns; the result is bit for bit the same at
+// every thread count.
 #pragma once
 
 #include <pxk.h>

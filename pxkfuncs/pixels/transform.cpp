@@ -19,6 +19,7 @@
 #include "transform.h"
 
 #include "pxkmem.h"
+#include "threads.h"
 
 #include <algorithm>
 #include <array>
@@ -29,6 +30,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define TRANSFORM_HAVE_SSSE3 1
+#define TRANSFORM_HAVE_SSE2 1 // part of every x86-64 processor
 #endif
 
 namespace pxkfuncs {
@@ -36,6 +38,9 @@ namespace pxkfuncs {
 namespace {
 
 constexpr std::int64_t kMaxSize = std::numeric_limits<std::int32_t>::max();
+
+// Below this many pixels per band a thread costs more than it saves.
+constexpr long long kPixelsPerBand = 1 << 18;
 
 // Lookup tables of the 1 and 4 bpp mirror. Index k of the low/high
 // reversal tables is the number of bits reversed (1..7; 0 unused).
@@ -208,16 +213,20 @@ RowMirror row_mirror_for(int bpp) {
 // small depths and inside L2 for 64 bpp.
 constexpr int kTile = 64;
 
+// Strides are signed: a kernel given the target's last row and a negative
+// stride writes the rows in reverse (a turn by 90 degrees in one pass),
+// given the source's last row and a negative stride it reads them in
+// reverse (a turn by 270).
 template <std::size_t N>
-void transpose_bytes(const unsigned char *source, std::size_t source_stride, unsigned char *target,
-                     std::size_t target_stride, int width, int height) {
+void transpose_bytes(const unsigned char *source, std::ptrdiff_t source_stride, unsigned char *target,
+                     std::ptrdiff_t target_stride, int width, int height) {
     for (int r0 = 0; r0 < height; r0 += kTile) {
         const int r1 = std::min(height, r0 + kTile);
         for (int c0 = 0; c0 < width; c0 += kTile) {
             const int c1 = std::min(width, c0 + kTile);
             for (int r = r0; r < r1; ++r) {
-                const unsigned char *src = source + static_cast<std::size_t>(r) * source_stride + c0 * N;
-                unsigned char *dst = target + static_cast<std::size_t>(c0) * target_stride + r * N;
+                const unsigned char *src = source + r * source_stride + c0 * static_cast<std::ptrdiff_t>(N);
+                unsigned char *dst = target + c0 * target_stride + r * static_cast<std::ptrdiff_t>(N);
                 for (int c = c0; c < c1; ++c, src += N, dst += target_stride) {
                     std::memcpy(dst, src, N);
                 }
@@ -226,11 +235,85 @@ void transpose_bytes(const unsigned char *source, std::size_t source_stride, uns
     }
 }
 
+// 8 bpp, the depth where a pixel-at-a-time copy is slowest compared with
+// the memory traffic: 16 x 16 blocks, each read as 16 rows of 16 bytes and
+// turned in registers by four rounds of interleaving (bytes, then pairs,
+// quads and halves), then stored as 16 target rows of 16 bytes. Blocks are
+// walked down a strip of 64 source columns, so the 64 target rows being
+// filled stay in the cache. Edges narrower than a block go byte by byte.
+#if defined(TRANSFORM_HAVE_SSE2)
+inline void transpose_block16(const unsigned char *src, std::ptrdiff_t ss, unsigned char *dst,
+                              std::ptrdiff_t ts) {
+    __m128i a[16];
+    for (int i = 0; i < 16; ++i) {
+        a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i * ss));
+    }
+    // Rows 2p and 2p+1 byte by byte: b[p] bytes 0..7, b[p + 8] bytes 8..15.
+    __m128i b[16];
+    for (int p = 0; p < 8; ++p) {
+        b[p] = _mm_unpacklo_epi8(a[2 * p], a[2 * p + 1]);
+        b[p + 8] = _mm_unpackhi_epi8(a[2 * p], a[2 * p + 1]);
+    }
+    // Rows 4q..4q+3 of bytes 4g..4g+3: c[4q + g].
+    __m128i c[16];
+    for (int q = 0; q < 4; ++q) {
+        c[4 * q] = _mm_unpacklo_epi16(b[2 * q], b[2 * q + 1]);
+        c[4 * q + 1] = _mm_unpackhi_epi16(b[2 * q], b[2 * q + 1]);
+        c[4 * q + 2] = _mm_unpacklo_epi16(b[2 * q + 8], b[2 * q + 9]);
+        c[4 * q + 3] = _mm_unpackhi_epi16(b[2 * q + 8], b[2 * q + 9]);
+    }
+    // Rows 8o..8o+7 of bytes 2k, 2k+1: d[8o + k].
+    __m128i d[16];
+    for (int o = 0; o < 2; ++o) {
+        for (int g = 0; g < 4; ++g) {
+            d[8 * o + 2 * g] = _mm_unpacklo_epi32(c[8 * o + g], c[8 * o + 4 + g]);
+            d[8 * o + 2 * g + 1] = _mm_unpackhi_epi32(c[8 * o + g], c[8 * o + 4 + g]);
+        }
+    }
+    // All 16 rows of byte 2k and of byte 2k+1: target rows 2k and 2k+1.
+    for (int k = 0; k < 8; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (2 * k) * ts), _mm_unpacklo_epi64(d[k], d[8 + k]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (2 * k + 1) * ts),
+                         _mm_unpackhi_epi64(d[k], d[8 + k]));
+    }
+}
+
+void transpose_8bpp(const unsigned char *source, std::ptrdiff_t source_stride, unsigned char *target,
+                    std::ptrdiff_t target_stride, int width, int height) {
+    const int full_height = height & ~15;
+    for (int c0 = 0; c0 < width; c0 += kTile) {
+        const int c1 = std::min(width, c0 + kTile);
+        for (int r0 = 0; r0 < full_height; r0 += 16) {
+            int c = c0;
+            for (; c + 16 <= c1; c += 16) {
+                transpose_block16(source + r0 * source_stride + c, source_stride,
+                                  target + c * target_stride + r0, target_stride);
+            }
+            for (; c < c1; ++c) {
+                for (int r = r0; r < r0 + 16; ++r) {
+                    target[c * target_stride + r] = source[r * source_stride + c];
+                }
+            }
+        }
+        for (int r = full_height; r < height; ++r) {
+            for (int c = c0; c < c1; ++c) {
+                target[c * target_stride + r] = source[r * source_stride + c];
+            }
+        }
+    }
+}
+#else
+void transpose_8bpp(const unsigned char *source, std::ptrdiff_t source_stride, unsigned char *target,
+                    std::ptrdiff_t target_stride, int width, int height) {
+    transpose_bytes<1>(source, source_stride, target, target_stride, width, height);
+}
+#endif
+
 // Source rows are taken in pairs and source bytes whole: one source byte
 // pair (rows 2k, 2k+1, byte j) gives target byte k of target rows 2j and
 // 2j+1. A missing row 2k+1 (odd height) counts as zero nibbles.
-void transpose_4bpp(const unsigned char *source, std::size_t source_stride, unsigned char *target,
-                    std::size_t target_stride, int width, int height) {
+void transpose_4bpp(const unsigned char *source, std::ptrdiff_t source_stride, unsigned char *target,
+                    std::ptrdiff_t target_stride, int width, int height) {
     const int pairs = (height + 1) / 2;
     const int bytes = (width + 1) / 2;
     constexpr int kPairTile = kTile / 2;
@@ -239,12 +322,12 @@ void transpose_4bpp(const unsigned char *source, std::size_t source_stride, unsi
         for (int j0 = 0; j0 < bytes; j0 += kPairTile) {
             const int j1 = std::min(bytes, j0 + kPairTile);
             for (int k = k0; k < k1; ++k) {
-                const unsigned char *row0 = source + static_cast<std::size_t>(2 * k) * source_stride;
+                const unsigned char *row0 = source + (2 * k) * source_stride;
                 const unsigned char *row1 = 2 * k + 1 < height ? row0 + source_stride : nullptr;
                 for (int j = j0; j < j1; ++j) {
                     const unsigned s0 = row0[j];
                     const unsigned s1 = row1 != nullptr ? row1[j] : 0u;
-                    unsigned char *even = target + static_cast<std::size_t>(2 * j) * target_stride;
+                    unsigned char *even = target + (2 * j) * target_stride;
                     even[k] = static_cast<unsigned char>((s0 & 0xF0u) | (s1 >> 4));
                     if (2 * j + 1 < width) {
                         even[target_stride + k] =
@@ -272,8 +355,8 @@ std::uint64_t transpose_8x8(std::uint64_t x) {
 // byte in each of eight target rows. Rows beyond the height read as zero,
 // so the target's unused bits come out 0; source padding bits land in
 // target rows beyond the width, which are not written.
-void transpose_1bpp(const unsigned char *source, std::size_t source_stride, unsigned char *target,
-                    std::size_t target_stride, int width, int height) {
+void transpose_1bpp(const unsigned char *source, std::ptrdiff_t source_stride, unsigned char *target,
+                    std::ptrdiff_t target_stride, int width, int height) {
     const int groups = (height + 7) / 8;
     const int bytes = (width + 7) / 8;
     constexpr int kByteTile = kTile / 2;
@@ -281,7 +364,7 @@ void transpose_1bpp(const unsigned char *source, std::size_t source_stride, unsi
         const int j1 = std::min(bytes, j0 + kByteTile);
         for (int g = 0; g < groups; ++g) {
             const int rows = std::min(8, height - 8 * g);
-            const unsigned char *base = source + static_cast<std::size_t>(8 * g) * source_stride;
+            const unsigned char *base = source + (8 * g) * source_stride;
             for (int j = j0; j < j1; ++j) {
                 std::uint64_t block = 0;
                 for (int i = 0; i < rows; ++i) {
@@ -289,7 +372,7 @@ void transpose_1bpp(const unsigned char *source, std::size_t source_stride, unsi
                 }
                 block = transpose_8x8(block);
                 const int columns = std::min(8, width - 8 * j);
-                unsigned char *dst = target + static_cast<std::size_t>(8 * j) * target_stride + g;
+                unsigned char *dst = target + (8 * j) * target_stride + g;
                 for (int i = 0; i < columns; ++i) {
                     dst[i * target_stride] = static_cast<unsigned char>(block >> (56 - 8 * i));
                 }
@@ -357,18 +440,25 @@ bool flip_rows(const ImageHeader &header, unsigned char *data) {
     if (stride < 0 || header.height < 2) {
         return true; // nothing to exchange
     }
-    PxkBuffer scratch = make_pxk_buffer(stride);
+    const int pairs = header.height / 2;
+    const int bands = pixel_thread_count(
+        std::min<long long>(pairs, static_cast<long long>(header.width) * header.height / kPixelsPerBand));
+    // One scratch row per band, all taken before anything moves.
+    PxkBuffer scratch = make_pxk_buffer(stride * bands);
     if (scratch.get() == nullptr) {
         return false;
     }
     const auto bytes = static_cast<std::size_t>(stride);
-    for (int k = 0; k < header.height / 2; ++k) {
-        unsigned char *top = data + static_cast<std::size_t>(k) * bytes;
-        unsigned char *bottom = data + static_cast<std::size_t>(header.height - 1 - k) * bytes;
-        std::memcpy(scratch.get(), top, bytes);
-        std::memcpy(top, bottom, bytes);
-        std::memcpy(bottom, scratch.get(), bytes);
-    }
+    run_bands(bands, [&](int band, int count) {
+        unsigned char *spare = scratch.get() + static_cast<std::size_t>(band) * bytes;
+        for (int k = band_start(band, count, pairs); k < band_start(band + 1, count, pairs); ++k) {
+            unsigned char *top = data + static_cast<std::size_t>(k) * bytes;
+            unsigned char *bottom = data + static_cast<std::size_t>(header.height - 1 - k) * bytes;
+            std::memcpy(spare, top, bytes);
+            std::memcpy(top, bottom, bytes);
+            std::memcpy(bottom, spare, bytes);
+        }
+    });
     return true;
 }
 
@@ -378,66 +468,115 @@ bool mirror_rows(const ImageHeader &header, unsigned char *data) {
     if (mirror == nullptr || stride < 0 || header.height <= 0) {
         return true;
     }
-    PxkBuffer scratch = make_pxk_buffer(stride);
+    const int bands = pixel_thread_count(std::min<long long>(
+        header.height, static_cast<long long>(header.width) * header.height / kPixelsPerBand));
+    PxkBuffer scratch = make_pxk_buffer(stride * bands);
     if (scratch.get() == nullptr) {
         return false;
     }
     const auto bytes = static_cast<std::size_t>(stride);
-    // The row mirrors write only pixel bytes; the padding of the scratch row
+    // The row mirrors write only pixel bytes; the padding of the scratch rows
     // stays zero and is copied back with every row.
-    std::memset(scratch.get(), 0, bytes);
-    for (int k = 0; k < header.height; ++k) {
-        unsigned char *row = data + static_cast<std::size_t>(k) * bytes;
-        mirror(row, scratch.get(), header.width);
-        std::memcpy(row, scratch.get(), bytes);
-    }
+    std::memset(scratch.get(), 0, bytes * static_cast<std::size_t>(bands));
+    run_bands(bands, [&](int band, int count) {
+        unsigned char *spare = scratch.get() + static_cast<std::size_t>(band) * bytes;
+        for (int k = band_start(band, count, header.height); k < band_start(band + 1, count, header.height);
+             ++k) {
+            unsigned char *row = data + static_cast<std::size_t>(k) * bytes;
+            mirror(row, spare, header.width);
+            std::memcpy(row, spare, bytes);
+        }
+    });
     return true;
 }
 
-void transpose_image(const ImageHeader &header, const unsigned char *source, unsigned char *target) {
+namespace {
+
+// Target row r of the turned image is column r of the source read down
+// (transpose), column width-1-r (a turn by 90), or column r read up (270).
+enum class Turn { kTranspose, k90, k270 };
+
+using TransposeKernel = void (*)(const unsigned char *, std::ptrdiff_t, unsigned char *, std::ptrdiff_t, int,
+                                 int);
+
+TransposeKernel transpose_kernel_for(int bpp) {
+    switch (bpp) {
+    case 1:
+        return transpose_1bpp;
+    case 4:
+        return transpose_4bpp;
+    case 8:
+        return transpose_8bpp;
+    case 24:
+        return transpose_bytes<3>;
+    case 32:
+        return transpose_bytes<4>;
+    case 48:
+        return transpose_bytes<6>;
+    case 64:
+        return transpose_bytes<8>;
+    default:
+        return nullptr;
+    }
+}
+
+// Source columns per band: whole tiles, so that 1 and 4 bpp bands start on
+// a byte and every band walks the same tiles the one-thread loop does.
+constexpr int kBandColumns = kTile;
+
+void turn_image(const ImageHeader &header, const unsigned char *source, unsigned char *target, Turn turn) {
     const int width = header.width;
     const int height = header.height;
     const std::int64_t source_stride = transform_row_stride(width, header.bpp);
     const std::int64_t target_stride = transform_row_stride(height, header.bpp);
-    if (!transform_depth_supported(header.bpp) || source_stride < 0 || target_stride < 0) {
+    const TransposeKernel kernel = transpose_kernel_for(header.bpp);
+    if (kernel == nullptr || source_stride < 0 || target_stride < 0) {
         return;
     }
-    const auto sstride = static_cast<std::size_t>(source_stride);
-    const auto tstride = static_cast<std::size_t>(target_stride);
+    const auto sstride = static_cast<std::ptrdiff_t>(source_stride);
+    const auto tstride = static_cast<std::ptrdiff_t>(target_stride);
     if (header.bpp == 1) {
-        std::memset(target, 0, tstride * static_cast<std::size_t>(width));
+        std::memset(target, 0, static_cast<std::size_t>(tstride) * static_cast<std::size_t>(width));
     } else {
         // Only the padding: every pixel byte is written below.
         const auto used = static_cast<std::size_t>(used_row_bytes(height, header.bpp));
         for (int r = 0; r < width; ++r) {
-            std::memset(target + static_cast<std::size_t>(r) * tstride + used, 0, tstride - used);
+            std::memset(target + r * tstride + static_cast<std::ptrdiff_t>(used), 0,
+                        static_cast<std::size_t>(tstride) - used);
         }
     }
-    switch (header.bpp) {
-    case 1:
-        transpose_1bpp(source, sstride, target, tstride, width, height);
-        break;
-    case 4:
-        transpose_4bpp(source, sstride, target, tstride, width, height);
-        break;
-    case 8:
-        transpose_bytes<1>(source, sstride, target, tstride, width, height);
-        break;
-    case 24:
-        transpose_bytes<3>(source, sstride, target, tstride, width, height);
-        break;
-    case 32:
-        transpose_bytes<4>(source, sstride, target, tstride, width, height);
-        break;
-    case 48:
-        transpose_bytes<6>(source, sstride, target, tstride, width, height);
-        break;
-    case 64:
-        transpose_bytes<8>(source, sstride, target, tstride, width, height);
-        break;
-    default:
-        break;
+    // Where the kernel starts and which way it walks.
+    const unsigned char *src = source;
+    std::ptrdiff_t ss = sstride;
+    unsigned char *dst = target;
+    std::ptrdiff_t ts = tstride;
+    if (turn == Turn::k90) {
+        dst = target + static_cast<std::ptrdiff_t>(width - 1) * tstride;
+        ts = -tstride;
+    } else if (turn == Turn::k270) {
+        src = source + static_cast<std::ptrdiff_t>(height - 1) * sstride;
+        ss = -sstride;
     }
+    const int tiles = (width + kBandColumns - 1) / kBandColumns;
+    const long long pixels = static_cast<long long>(width) * height;
+    const int bands = pixel_thread_count(std::min<long long>(tiles, pixels / kPixelsPerBand));
+    run_bands(bands, [&](int band, int count) {
+        const int c0 = band_start(band, count, tiles) * kBandColumns;
+        const int c1 = std::min(width, band_start(band + 1, count, tiles) * kBandColumns);
+        if (c0 >= c1) {
+            return;
+        }
+        // Column c0 of the source: c0 * bpp / 8 bytes in (a whole byte, as c0
+        // is a multiple of 64).
+        const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(c0) * header.bpp / 8;
+        kernel(src + offset, ss, dst + c0 * ts, ts, c1 - c0, height);
+    });
+}
+
+} // namespace
+
+void transpose_image(const ImageHeader &header, const unsigned char *source, unsigned char *target) {
+    turn_image(header, source, target, Turn::kTranspose);
 }
 
 bool expand_palette_data(ImageHeader &header, const Palette &palette, PxkBuffer &data, std::int32_t &size) {
@@ -481,7 +620,8 @@ namespace {
 
 // The transposition in a new buffer (null when it cannot be made); the
 // source stays as it is.
-PxkBuffer transposed_copy(const ImageHeader &header, const unsigned char *data, std::int64_t &new_size) {
+PxkBuffer turned_copy(const ImageHeader &header, const unsigned char *data, std::int64_t &new_size,
+                      Turn turn) {
     new_size = transform_depth_supported(header.bpp)
                    ? transform_data_size(header.height, header.width, header.bpp)
                    : -1;
@@ -490,7 +630,7 @@ PxkBuffer transposed_copy(const ImageHeader &header, const unsigned char *data, 
     }
     PxkBuffer target = make_pxk_buffer(new_size);
     if (target) {
-        transpose_image(header, data, target.get());
+        turn_image(header, data, target.get(), turn);
     }
     return target;
 }
@@ -501,7 +641,7 @@ bool transpose_data(ImageHeader &header, PxkBuffer &data, std::int32_t &size) {
     // Width and height swap, so the padding changes: one 1 bpp row of 100
     // pixels (16 bytes) becomes 100 rows of 4 bytes.
     std::int64_t new_size = 0;
-    PxkBuffer target = transposed_copy(header, data.get(), new_size);
+    PxkBuffer target = turned_copy(header, data.get(), new_size, Turn::kTranspose);
     if (!target) {
         return false;
     }
@@ -521,19 +661,15 @@ bool rotate_image(ImageHeader &header, PxkBuffer &data, std::int32_t &size, int 
     if (angle != 90 && angle != 270) {
         return false;
     }
+    // A transposition followed by a flip of the rows (90) or a mirror of
+    // each row (270), done in one pass that writes every pixel straight to
+    // its turned place.
     std::int64_t new_size = 0;
-    PxkBuffer turned_data = transposed_copy(header, data.get(), new_size);
+    PxkBuffer turned_data = turned_copy(header, data.get(), new_size, angle == 90 ? Turn::k90 : Turn::k270);
     if (!turned_data) {
         return false;
     }
-    ImageHeader turned = header;
-    std::swap(turned.width, turned.height);
-    const bool done =
-        angle == 90 ? flip_rows(turned, turned_data.get()) : mirror_rows(turned, turned_data.get());
-    if (!done) {
-        return false;
-    }
-    header = turned;
+    std::swap(header.width, header.height);
     data = std::move(turned_data);
     size = static_cast<std::int32_t>(new_size);
     return true;

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Decode and encode of a 24-megapixel (6000x4000) 24 bpp picture in PNG,
-# JPEG, TIFF and BMP: libpxk (bench_codec) against ImageMagick, one thread
-# each, best of N runs. Prints each time and the ratio ImageMagick / ours
-# (above 1 means we are faster).
+# JPEG, TIFF (none, LZW, Deflate), WebP and BMP: libpxk (bench_codec)
+# against libvips and ImageMagick, one thread each, best of N runs. Prints
+# each time and the ratios peer / ours (above 1 means we are faster).
 #
 #   bench/codec/run.sh [build-dir] [repeats]
 #
 # Fairness:
-#  - Both sides are timed as whole processes on the same files in tmpfs
+#  - All sides are timed as whole processes on the same files in tmpfs
 #    (/dev/shm): decoding reads the file into memory (ImageMagick writes
-#    to null:), encoding reads the same PPM and writes the format.
-#  - Both decode the same files, made once by ImageMagick.
+#    to null:, libvips computes the average of every pixel, `vips avg`,
+#    the lightest operation that makes it decode all of them), encoding
+#    reads the same PPM and writes the format.
+#  - All decode the same files, made once by ImageMagick.
 #  - Same settings: PNG zlib level 6 with adaptive filters (ImageMagick
-#    -quality 65); JPEG quality 90, 4:2:0, no optimised Huffman tables;
-#    TIFF uncompressed and LZW with the horizontal predictor; BMP 24 bpp.
+#    -quality 65; libvips compression=6 with filter=all, its adaptive
+#    choice); JPEG quality 90, 4:2:0, no optimised Huffman tables; TIFF
+#    uncompressed, and LZW and Deflate with the horizontal predictor; WebP
+#    lossy quality 90; BMP 24 bpp (libvips cannot write BMP: "-").
+#  - One thread: MAGICK_THREAD_LIMIT=1 and -limit thread 1,
+#    VIPS_CONCURRENCY=1; ours has no threads in the codecs.
 # The picture: a camera photograph from SAMPLES_DIR scaled to 6000x4000
 # with a little noise, or a synthetic one when no sample is there.
 set -euo pipefail
@@ -25,7 +31,8 @@ driver=$build/bin/bench_codec
 [ -x "$driver" ] || { echo "no $driver: build the project first (cmake --build $build)" >&2; exit 1; }
 convert=/usr/bin/convert-im6.q16
 [ -x "$convert" ] || { echo "$convert not installed" >&2; exit 1; }
-export MAGICK_THREAD_LIMIT=1
+command -v vips >/dev/null || { echo "vips not installed" >&2; exit 1; }
+export MAGICK_THREAD_LIMIT=1 VIPS_CONCURRENCY=1
 im=("$convert" -limit thread 1)
 
 work=$(mktemp -d /dev/shm/bench_codec.XXXXXX)
@@ -60,31 +67,47 @@ best() {
 "${im[@]}" "$work/in.ppm" -quality 90 -sampling-factor 2x2 -define jpeg:optimize-coding=false "$work/in.jpg"
 "${im[@]}" "$work/in.ppm" -compress None "$work/in.tif"
 "${im[@]}" "$work/in.ppm" -compress LZW -define tiff:predictor=2 "$work/in_lzw.tif"
+"${im[@]}" "$work/in.ppm" -compress Zip -define tiff:predictor=2 "$work/in_zip.tif"
+"${im[@]}" "$work/in.ppm" -quality 90 "$work/in.webp"
 "${im[@]}" "$work/in.ppm" "BMP3:$work/in.bmp"
 
 printf 'picture: 6000x4000, %s; best of %s runs, seconds\n' "$source_name" "$repeats"
-printf '%-18s %10s %12s %8s\n' operation pxk ImageMagick ratio
+printf '%-18s %9s %9s %9s %8s %8s\n' operation pxk libvips ImageMagick vips/pxk IM/pxk
 row() {
-  local name=$1 ours=$2 theirs=$3
-  printf '%-18s %10s %12s %8.2f\n' "$name" "$ours" "$theirs" "$(awk -v a="$theirs" -v b="$ours" 'BEGIN { print a / b }')"
+  local name=$1 ours=$2 vips_t=$3 theirs=$4
+  awk -v n="$name" -v o="$ours" -v v="$vips_t" -v m="$theirs" 'BEGIN {
+    vr = v == "-" ? "-" : sprintf("%.2f", v / o)
+    printf "%-18s %9s %9s %9s %8s %8.2f\n", n, o, v, m, vr, m / o }'
 }
 
-for f in in.png in.jpg in.tif in_lzw.tif in.bmp; do
+for f in in.png in.jpg in.tif in_lzw.tif in_zip.tif in.webp in.bmp; do
   name=${f#in}; name=${name#.}; name=${name#_}
-  row "decode ${name}" "$(best "$driver" decode "$work/$f")" "$(best "${im[@]}" "$work/$f" null:)"
+  vips_t=-
+  [ "$f" != in.bmp ] && vips_t=$(best vips avg "$work/$f")
+  row "decode ${name}" "$(best "$driver" decode "$work/$f")" "$vips_t" "$(best "${im[@]}" "$work/$f" null:)"
 done
 
 row "encode png" "$(best "$driver" encode "$work/in.ppm" "$work/o.png" level=6)" \
+  "$(best vips copy "$work/in.ppm" "$work/v.png[compression=6,filter=all]")" \
   "$(best "${im[@]}" "$work/in.ppm" -quality 65 "PNG24:$work/m.png")"
 row "encode jpg" "$(best "$driver" encode "$work/in.ppm" "$work/o.jpg" quality=90)" \
+  "$(best vips copy "$work/in.ppm" "$work/v.jpg[Q=90]")" \
   "$(best "${im[@]}" "$work/in.ppm" -quality 90 -sampling-factor 2x2 -define jpeg:optimize-coding=false "$work/m.jpg")"
 row "encode tif" "$(best "$driver" encode "$work/in.ppm" "$work/o.tif" compression=none)" \
+  "$(best vips copy "$work/in.ppm" "$work/v.tif")" \
   "$(best "${im[@]}" "$work/in.ppm" -compress None "$work/m.tif")"
 row "encode lzw.tif" "$(best "$driver" encode "$work/in.ppm" "$work/o_lzw.tif" compression=lzw)" \
+  "$(best vips copy "$work/in.ppm" "$work/v_lzw.tif[compression=lzw,predictor=horizontal]")" \
   "$(best "${im[@]}" "$work/in.ppm" -compress LZW -define tiff:predictor=2 "$work/m_lzw.tif")"
-row "encode bmp" "$(best "$driver" encode "$work/in.ppm" "$work/o.bmp")" \
+row "encode zip.tif" "$(best "$driver" encode "$work/in.ppm" "$work/o_zip.tif" compression=deflate)" \
+  "$(best vips copy "$work/in.ppm" "$work/v_zip.tif[compression=deflate,predictor=horizontal]")" \
+  "$(best "${im[@]}" "$work/in.ppm" -compress Zip -define tiff:predictor=2 "$work/m_zip.tif")"
+row "encode webp" "$(best "$driver" encode "$work/in.ppm" "$work/o.webp" quality=90)" \
+  "$(best vips copy "$work/in.ppm" "$work/v.webp[Q=90]")" \
+  "$(best "${im[@]}" "$work/in.ppm" -quality 90 "$work/m.webp")"
+row "encode bmp" "$(best "$driver" encode "$work/in.ppm" "$work/o.bmp")" - \
   "$(best "${im[@]}" "$work/in.ppm" "BMP3:$work/m.bmp")"
 # The outputs are comparable: print their sizes.
-printf 'sizes (bytes) pxk / ImageMagick: png %s/%s  jpg %s/%s  lzw.tif %s/%s\n' \
-  "$(stat -c %s "$work/o.png")" "$(stat -c %s "$work/m.png")" "$(stat -c %s "$work/o.jpg")" \
-  "$(stat -c %s "$work/m.jpg")" "$(stat -c %s "$work/o_lzw.tif")" "$(stat -c %s "$work/m_lzw.tif")"
+sizes() { printf '%s/%s/%s' "$(stat -c %s "$work/o$1")" "$(stat -c %s "$work/v$1")" "$(stat -c %s "$work/m$1")"; }
+printf 'sizes (bytes) pxk/libvips/ImageMagick: png %s  jpg %s  lzw.tif %s  zip.tif %s\n' \
+  "$(sizes .png)" "$(sizes .jpg)" "$(sizes _lzw.tif)" "$(sizes _zip.tif)"

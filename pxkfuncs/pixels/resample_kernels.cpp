@@ -15,7 +15,18 @@
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__SANITIZE_ADDRESS__)
+// The clones' resolver runs while the program is being loaded, before a
+// sanitizer's runtime is set up, and crashes inside an instrumented build:
+// sanitizer builds use the baseline kernels.
+#if defined(__SANITIZE_THREAD__)
+#define PXK_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PXK_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__SANITIZE_ADDRESS__) &&    \
+    !defined(PXK_THREAD_SANITIZER)
 #define PXK_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define PXK_KERNEL_CLONES

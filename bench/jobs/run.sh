@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Whole jobs, file to file, as a user runs them: our REXX script (regina +
+# pxkfuncs) against `vips resize` / `vips rot` / `vips flip`, vipsthumbnail,
+# ImageMagick (convert-im6.q16) and, where installed, Pillow, all in this
+# run on the same files in tmpfs. Each job is timed with one thread
+# (PXK_THREADS=1, VIPS_CONCURRENCY=1, MAGICK_THREAD_LIMIT=1, Pillow has one)
+# and with all cores (none of those set); best of N runs, whole processes,
+# start-up included. Ratio = peer time / our time (above 1: we are faster);
+# "best" is the ratio against the fastest peer of the row.
+#
+#   bench/jobs/run.sh [build-dir] [repeats]
+#
+# Jobs on a 6000x4000 photograph (a camera sample scaled up, with noise,
+# or a synthetic picture when no sample is there):
+#  - png lanczos: PNG (zlib level 6, adaptive filters) -> Lanczos to
+#    1500x1000 -> PNG level 6. vips resize uses its default box pre-shrink,
+#    vipsthumbnail its own pipeline; both are what their users run.
+#  - jpg lanczos: JPEG q90 -> 1500x1000 -> JPEG q90. Ours twice: decoding
+#    in full, and with shrink=2 (the JPEG decoded at 3000x2000 by libjpeg,
+#    then Lanczos), which is what vipsthumbnail does for a quarter-size
+#    thumbnail (it leaves a factor of two to its resampler).
+#  - rotate 90 and mirror of a PPM (24 bpp) and a PGM (8 bpp), PNM out.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../../build}" && pwd)
+repeats=${2:-3}
+[ -f "$build/lib/libpxkfuncs.so" ] || { echo "no $build/lib/libpxkfuncs.so: build the project first" >&2; exit 1; }
+convert=/usr/bin/convert-im6.q16
+for tool in vips vipsthumbnail regina; do
+  command -v $tool >/dev/null || { echo "$tool not installed" >&2; exit 1; }
+done
+[ -x "$convert" ] || { echo "$convert not installed" >&2; exit 1; }
+pillow=0
+python3 -c 'import PIL' 2>/dev/null && pillow=1
+
+work=$(mktemp -d /dev/shm/bench_jobs.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+unset PXK_THREADS VIPS_CONCURRENCY MAGICK_THREAD_LIMIT OMP_NUM_THREADS
+
+samples=${SAMPLES_DIR:-$here/../../../shared/samples}
+photo=$(ls "$samples"/jpeg/mei_Nikon_D3100.jpg 2>/dev/null || true)
+if [ -n "$photo" ]; then
+  "$convert" "$photo" -resize '6000x4000!' -attenuate 0.4 +noise Gaussian -depth 8 "$work/in.ppm"
+  source_name="$(basename "$photo"), scaled, with noise"
+else
+  "$convert" -size 6000x4000 gradient:navy-orange -attenuate 0.4 +noise Gaussian -depth 8 "$work/in.ppm"
+  source_name="synthetic gradient with noise"
+fi
+"$convert" "$work/in.ppm" -colorspace Gray "$work/in.pgm"
+"$convert" "$work/in.ppm" -define png:compression-level=6 -define png:compression-filter=5 "$work/in.png"
+"$convert" "$work/in.ppm" -quality 90 -sampling-factor 2x2 "$work/in.jpg"
+
+# best_s command...: the shortest wall time of `repeats` runs, in seconds.
+best_s() {
+  local best=""
+  for _ in $(seq "$repeats"); do
+    local t0 t1
+    t0=$(date +%s%N)
+    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; echo failed; return 0; }
+    t1=$(date +%s%N)
+    local us=$(((t1 - t0) / 1000))
+    if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi
+  done
+  awk -v us="$best" 'BEGIN { printf "%.3f", us / 1e6 }'
+}
+
+ours() { (cd "$here" && LD_LIBRARY_PATH="$build/lib" regina ./job.rexx "$@"); }
+im() { "$convert" "$@"; }
+pil() { python3 -c "$1" "${@:2}"; }
+
+# One thread or all cores, for every program of the row.
+mode=all
+run() {
+  if [ $mode = one ]; then
+    PXK_THREADS=1 VIPS_CONCURRENCY=1 MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1 "$@"
+  else
+    "$@"
+  fi
+}
+
+# row name our-seconds peer-name peer-seconds ...
+row() {
+  local name=$1 our=$2
+  shift 2
+  local line best=""
+  if [ "$our" = failed ]; then
+    printf '%-22s ours failed (an option this build does not have?)\n' "$name"
+    return
+  fi
+  line=$(printf '%-22s ours %7.3f s' "$name" "$our")
+  while (($#)); do
+    line+=$(awk -v n="$1" -v t="$2" -v o="$our" 'BEGIN { printf "  %s %.3f s (%.2f)", n, t, t / o }')
+    if [ -z "$best" ] || awk -v t="$2" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$2; fi
+    shift 2
+  done
+  line+=$(awk -v b="$best" -v o="$our" 'BEGIN { printf "  best %.2f", b / o }')
+  echo "$line"
+}
+
+pil_rotate='import sys; from PIL import Image; Image.open(sys.argv[1]).transpose(Image.Transpose.ROTATE_90).save(sys.argv[2])'
+pil_mirror='import sys; from PIL import Image; Image.open(sys.argv[1]).transpose(Image.Transpose.FLIP_LEFT_RIGHT).save(sys.argv[2])'
+
+printf 'picture: 6000x4000, %s; best of %s runs, seconds; (ratio peer/ours)\n' "$source_name" "$repeats"
+for mode in one all; do
+  [ $mode = one ] && echo "== one thread" || echo "== all cores ($(nproc))"
+  w=$work
+  row "png lanczos" "$(best_s run ours $w/in.png $w/o.png - level=6 scale lanczos 1500 1000)" \
+    "vips-resize" "$(best_s run vips resize $w/in.png "$w/v.png[compression=6]" 0.25 --kernel lanczos3)" \
+    "vipsthumbnail" "$(best_s run vipsthumbnail $w/in.png -s 1500x1000 -o "$w/t.png[compression=6]")" \
+    "IM" "$(best_s run im $w/in.png -filter Lanczos -resize '1500x1000!' -define png:compression-level=6 $w/m.png)"
+  jpg_peers=("vips-resize" "$(best_s run vips resize $w/in.jpg "$w/v.jpg[Q=90]" 0.25 --kernel lanczos3)"
+    "vipsthumbnail" "$(best_s run vipsthumbnail $w/in.jpg -s 1500x1000 -o "$w/t.jpg[Q=90]")"
+    "IM" "$(best_s run im $w/in.jpg -filter Lanczos -resize '1500x1000!' -quality 90 $w/m.jpg)")
+  row "jpg lanczos" "$(best_s run ours $w/in.jpg $w/o.jpg - quality=90 scale lanczos 1500 1000)" "${jpg_peers[@]}"
+  row "jpg lanczos shrink=2" "$(best_s run ours $w/in.jpg $w/o2.jpg shrink=2 quality=90 scale lanczos 1500 1000)" \
+    "${jpg_peers[@]}"
+  for f in ppm pgm; do
+    peers=("vips" "$(best_s run vips rot $w/in.$f $w/v.$f d90)"
+      "IM" "$(best_s run im $w/in.$f -rotate 90 $w/m.$f)")
+    ((pillow)) && peers+=("Pillow" "$(best_s run pil "$pil_rotate" $w/in.$f $w/p.$f)")
+    row "rotate 90 $f" "$(best_s run ours $w/in.$f $w/o.$f - - rotate 90)" "${peers[@]}"
+    peers=("vips" "$(best_s run vips flip $w/in.$f $w/v.$f horizontal)"
+      "IM" "$(best_s run im $w/in.$f -flop $w/m.$f)")
+    ((pillow)) && peers+=("Pillow" "$(best_s run pil "$pil_mirror" $w/in.$f $w/p.$f)")
+    row "mirror $f" "$(best_s run ours $w/in.$f $w/o.$f - - reflect horizontal)" "${peers[@]}"
+  done
+done
+((pillow)) || echo "(Pillow not installed: its columns are left out)"

@@ -4,6 +4,10 @@
 #include <cctype>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace pxk {
 
 std::size_t row_stride(int width, int bpp) {
@@ -63,7 +67,66 @@ bool palette_is_grey(const Palette &pal, int count) {
     return true;
 }
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Five 3-byte pixels or four 4-byte ones per byte shuffle. A 3-byte run
+// loads and stores 16 bytes for 15: the 16th, the first byte of the next
+// pixel, is stored as it was read and then written again by the next step,
+// and the loop stops while a whole next pixel remains, so it never reaches
+// past the pixels. Source and target must not overlap by part: a load that
+// reads back a byte the step before stored stalls the processor.
+__attribute__((target("ssse3"))) std::size_t copy_swap_rb8_ssse3(std::uint8_t *dst, const std::uint8_t *src,
+                                                                 std::size_t n, int channels) {
+    const __m128i order = channels == 3 ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15)
+                                        : _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const std::size_t step = channels == 3 ? 5 : 4;
+    const std::size_t bytes = step * static_cast<std::size_t>(channels);
+    std::size_t i = 0;
+    for (; i + step < n; i += step, src += bytes, dst += bytes) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_shuffle_epi8(v, order));
+    }
+    return i;
+}
+
+bool have_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3") != 0;
+    return yes;
+}
+#endif
+
+} // namespace
+
+void copy_swap_rb8(std::uint8_t *dst, const std::uint8_t *src, std::size_t n, int channels) {
+    const auto c = static_cast<std::size_t>(channels);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (have_ssse3()) {
+        const std::size_t done = copy_swap_rb8_ssse3(dst, src, n, channels);
+        dst += done * c;
+        src += done * c;
+        n -= done;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i, src += c, dst += c) {
+        const std::uint8_t r = src[2], g = src[1], b = src[0];
+        dst[0] = r;
+        dst[1] = g;
+        dst[2] = b;
+        if (c == 4)
+            dst[3] = src[3];
+    }
+}
+
 void swap_rb8(std::uint8_t *p, std::size_t n, int channels) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    // Four-byte pixels go in whole 16-byte steps, which never overlap.
+    if (channels == 4 && have_ssse3()) {
+        const std::size_t done = copy_swap_rb8_ssse3(p, p, n, channels);
+        p += done * 4;
+        n -= done;
+    }
+#endif
     for (std::size_t i = 0; i < n; ++i, p += channels) {
         const std::uint8_t t = p[0];
         p[0] = p[2];

@@ -65,8 +65,12 @@ void write_chunk(std::FILE *out, const char type[4], const std::uint8_t *data, s
 // endian, the unused low bits of a sub-byte row's last byte cleared.
 void png_row(const ImageView &img, int y, std::size_t bytes, std::uint8_t *out) {
     const std::uint8_t *src = img.row(y);
-    std::memcpy(out, src, bytes);
     const auto w = static_cast<std::size_t>(img.width);
+    if (img.bpp == 24 || img.bpp == 32) {
+        copy_swap_rb8(out, src, w, img.bpp / 8);
+        return;
+    }
+    std::memcpy(out, src, bytes);
     switch (img.bpp) {
     case 1:
     case 4: {
@@ -75,10 +79,6 @@ void png_row(const ImageView &img, int y, std::size_t bytes, std::uint8_t *out) 
             out[bytes - 1] = static_cast<std::uint8_t>(out[bytes - 1] & (0xFF00u >> used));
         break;
     }
-    case 24:
-    case 32:
-        swap_rb8(out, w, img.bpp / 8);
-        break;
     case 48:
     case 64:
         swap_rb16(out, w, img.bpp / 16);

@@ -161,15 +161,10 @@ void pnm_pixels(Bytes f, const Options &, const Info &, std::uint8_t *out) {
         if (h.kind >= '5' && h.maxval == 255) {
             // The common case, full-range bytes: copy and reorder only.
             const std::uint8_t *src = f.data() + p;
-            if (channels == 1) {
+            if (channels == 1)
                 std::memcpy(dst, src, w);
-            } else {
-                for (std::size_t x = 0; x < w; ++x) {
-                    dst[3 * x] = src[3 * x + 2];
-                    dst[3 * x + 1] = src[3 * x + 1];
-                    dst[3 * x + 2] = src[3 * x];
-                }
-            }
+            else
+                copy_swap_rb8(dst, src, w, 3);
             p += w * channels;
             continue;
         }
@@ -219,8 +214,8 @@ void pnm_write(std::FILE *out, const char *, const Options &, const ImageView &i
     auto *r = reinterpret_cast<std::uint8_t *>(row.data());
     for (int y = 0; y < img.height; ++y) {
         const std::uint8_t *src = img.row(y);
-        std::memset(r, 0, row_bytes);
         if (img.bpp == 1) {
+            std::memset(r, 0, row_bytes); // put_index only sets bits
             // PBM has 1 for black: ink where the palette entry is dark.
             for (std::size_t x = 0; x < w; ++x) {
                 const PaletteEntry &e = img.palette->entries[get_index(src, static_cast<int>(x), 1)];
@@ -238,11 +233,7 @@ void pnm_write(std::FILE *out, const char *, const Options &, const ImageView &i
                 r[3 * x + 2] = e.blue;
             }
         } else if (img.bpp == 24) {
-            for (std::size_t x = 0; x < w; ++x) {
-                r[3 * x] = src[3 * x + 2];
-                r[3 * x + 1] = src[3 * x + 1];
-                r[3 * x + 2] = src[3 * x];
-            }
+            copy_swap_rb8(r, src, w, 3);
         } else { // 48: big-endian samples in red, green, blue order
             for (std::size_t x = 0; x < w; ++x) {
                 std::uint16_t v[3];

@@ -121,6 +121,8 @@ inline unsigned get_index(const std::uint8_t *row, int x, int bpp) {
 }
 // Swap red and blue of n pixels of 3 or 4 channels of 8 bits, in place.
 void swap_rb8(std::uint8_t *p, std::size_t n, int channels);
+// The same from src into dst (which must not overlap src), n pixels.
+void copy_swap_rb8(std::uint8_t *dst, const std::uint8_t *src, std::size_t n, int channels);
 void swap_rb16(std::uint8_t *p, std::size_t n, int channels);
 // Lower-case extension of a file name without the dot ("" if none).
 std::string extension_of(const char *filename);

@@ -680,8 +680,7 @@ void tiff_write(std::FILE *out, const char *, const Options &opt, const ImageVie
                 for (std::size_t x = 0; x < w; ++x)
                     std::memcpy(r + 3 * x, &img.palette->entries[src[x]], 3);
             } else if (bps == 8) {
-                std::memcpy(r, src, w * spp);
-                swap_rb8(r, w, spp);
+                copy_swap_rb8(r, src, w, spp);
             } else {
                 std::memcpy(r, src, w * spp * 2);
                 swap_rb16(r, w, spp);

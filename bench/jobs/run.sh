@@ -31,8 +31,14 @@ for tool in vips vipsthumbnail regina; do
   command -v $tool >/dev/null || { echo "$tool not installed" >&2; exit 1; }
 done
 [ -x "$convert" ] || { echo "$convert not installed" >&2; exit 1; }
-pillow=0
-python3 -c 'import PIL' 2>/dev/null && pillow=1
+# Pillow in the first Python that has it (a user's own Python may not).
+pillow=0 python=
+for candidate in python3 /usr/bin/python3; do
+  if command -v "$candidate" >/dev/null && "$candidate" -c 'import PIL' 2>/dev/null; then
+    pillow=1 python=$candidate
+    break
+  fi
+done
 
 work=$(mktemp -d /dev/shm/bench_jobs.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -67,7 +73,7 @@ best_s() {
 
 ours() { (cd "$here" && LD_LIBRARY_PATH="$build/lib" regina ./job.rexx "$@"); }
 im() { "$convert" "$@"; }
-pil() { python3 -c "$1" "${@:2}"; }
+pil() { "$python" -c "$1" "${@:2}"; }
 
 # One thread or all cores, for every program of the row.
 mode=all
@@ -90,6 +96,11 @@ row() {
   fi
   line=$(printf '%-22s ours %7.3f s' "$name" "$our")
   while (($#)); do
+    if [ "$2" = failed ]; then
+      line+="  $1 failed"
+      shift 2
+      continue
+    fi
     line+=$(awk -v n="$1" -v t="$2" -v o="$our" 'BEGIN { printf "  %s %.3f s (%.2f)", n, t, t / o }')
     if [ -z "$best" ] || awk -v t="$2" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$2; fi
     shift 2

@@ -42,7 +42,8 @@ command -v regina >/dev/null || { echo "regina not installed" >&2; exit 1; }
 
 work=$(mktemp -d /dev/shm/bench_scale.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-export VIPS_CONCURRENCY=1 MAGICK_THREAD_LIMIT=1
+# Ours splits large images over the cores unless told otherwise.
+export VIPS_CONCURRENCY=1 MAGICK_THREAD_LIMIT=1 PXK_THREADS=1
 
 # best_ms command...: the shortest wall time of `repeats` runs, in ms.
 best_ms() {

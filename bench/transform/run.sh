@@ -31,7 +31,8 @@ command -v vips >/dev/null || { echo "vips not installed" >&2; exit 1; }
 
 work=$(mktemp -d /dev/shm/bench_transform.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-export VIPS_CONCURRENCY=1 MAGICK_THREAD_LIMIT=1
+# Ours splits large images over the cores unless told otherwise.
+export VIPS_CONCURRENCY=1 MAGICK_THREAD_LIMIT=1 PXK_THREADS=1
 
 width=6000 height=4000
 ours=$("$driver" $width $height "$repeats" "$work/in.ppm")

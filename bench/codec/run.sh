@@ -15,11 +15,13 @@
 #  - All decode the same files, made once by ImageMagick.
 #  - Same settings: PNG zlib level 6 with adaptive filters (ImageMagick
 #    -quality 65; libvips compression=6 with filter=all, its adaptive
-#    choice); JPEG quality 90, 4:2:0, no optimised Huffman tables; TIFF
+#    choice); JPEG quality 90, 4:2:0 (libvips subsample-mode=on: it turns
+#    subsampling off at quality 90 by itself), no optimised Huffman tables; TIFF
 #    uncompressed, and LZW and Deflate with the horizontal predictor; WebP
 #    lossy quality 90; BMP 24 bpp (libvips cannot write BMP: "-").
 #  - One thread: MAGICK_THREAD_LIMIT=1 and -limit thread 1,
-#    VIPS_CONCURRENCY=1; ours has no threads in the codecs.
+#    VIPS_CONCURRENCY=1, PXK_THREADS=1 (our PNG writer filters rows on
+#    several threads otherwise).
 # The picture: a camera photograph from SAMPLES_DIR scaled to 6000x4000
 # with a little noise, or a synthetic one when no sample is there.
 set -euo pipefail
@@ -32,7 +34,7 @@ driver=$build/bin/bench_codec
 convert=/usr/bin/convert-im6.q16
 [ -x "$convert" ] || { echo "$convert not installed" >&2; exit 1; }
 command -v vips >/dev/null || { echo "vips not installed" >&2; exit 1; }
-export MAGICK_THREAD_LIMIT=1 VIPS_CONCURRENCY=1
+export MAGICK_THREAD_LIMIT=1 VIPS_CONCURRENCY=1 PXK_THREADS=1
 im=("$convert" -limit thread 1)
 
 work=$(mktemp -d /dev/shm/bench_codec.XXXXXX)
@@ -91,7 +93,7 @@ row "encode png" "$(best "$driver" encode "$work/in.ppm" "$work/o.png" level=6)"
   "$(best vips copy "$work/in.ppm" "$work/v.png[compression=6,filter=all]")" \
   "$(best "${im[@]}" "$work/in.ppm" -quality 65 "PNG24:$work/m.png")"
 row "encode jpg" "$(best "$driver" encode "$work/in.ppm" "$work/o.jpg" quality=90)" \
-  "$(best vips copy "$work/in.ppm" "$work/v.jpg[Q=90]")" \
+  "$(best vips copy "$work/in.ppm" "$work/v.jpg[Q=90,subsample-mode=on]")" \
   "$(best "${im[@]}" "$work/in.ppm" -quality 90 -sampling-factor 2x2 -define jpeg:optimize-coding=false "$work/m.jpg")"
 row "encode tif" "$(best "$driver" encode "$work/in.ppm" "$work/o.tif" compression=none)" \
   "$(best vips copy "$work/in.ppm" "$work/v.tif")" \

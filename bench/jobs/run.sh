@@ -120,8 +120,8 @@ for mode in one all; do
     "vips-resize" "$(best_s run vips resize $w/in.png "$w/v.png[compression=6]" 0.25 --kernel lanczos3)" \
     "vipsthumbnail" "$(best_s run vipsthumbnail $w/in.png -s 1500x1000 -o "$w/t.png[compression=6]")" \
     "IM" "$(best_s run im $w/in.png -filter Lanczos -resize '1500x1000!' -define png:compression-level=6 $w/m.png)"
-  jpg_peers=("vips-resize" "$(best_s run vips resize $w/in.jpg "$w/v.jpg[Q=90]" 0.25 --kernel lanczos3)"
-    "vipsthumbnail" "$(best_s run vipsthumbnail $w/in.jpg -s 1500x1000 -o "$w/t.jpg[Q=90]")"
+  jpg_peers=("vips-resize" "$(best_s run vips resize $w/in.jpg "$w/v.jpg[Q=90,subsample-mode=on]" 0.25 --kernel lanczos3)"
+    "vipsthumbnail" "$(best_s run vipsthumbnail $w/in.jpg -s 1500x1000 -o "$w/t.jpg[Q=90,subsample-mode=on]")"
     "IM" "$(best_s run im $w/in.jpg -filter Lanczos -resize '1500x1000!' -quality 90 $w/m.jpg)")
   row "jpg lanczos" "$(best_s run ours $w/in.jpg $w/o.jpg - quality=90 scale lanczos 1500 1000)" "${jpg_peers[@]}"
   row "jpg lanczos shrink=2" "$(best_s run ours $w/in.jpg $w/o2.jpg shrink=2 quality=90 scale lanczos 1500 1000)" \

@@ -16,7 +16,12 @@
 //
 // Chunks: IHDR, PLTE for palette pictures, IDAT chunks of at most 1 MiB,
 // IEND; CRCs by libdeflate's crc32.
+//
+// The filtering runs on several threads (threads.h); the compression is one
+// libdeflate call on one thread, since a zlib stream cannot be cut into
+// parts that libdeflate would make on their own.
 #include "private.h"
+#include "threads.h"
 
 #include <libdeflate.h>
 
@@ -32,6 +37,8 @@ namespace {
 
 constexpr int kDefaultLevel = 6;
 constexpr std::size_t kIdatChunk = std::size_t{1} << 20;
+// Below this many bytes of rows per band a thread costs more than it saves.
+constexpr std::size_t kBytesPerBand = std::size_t{1} << 20;
 
 enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
@@ -205,20 +212,31 @@ unsigned allowed_filters(const ImageView &img) {
 std::unique_ptr<std::uint8_t[]> filtered_rows(const ImageView &img, std::size_t bytes) {
     const auto h = static_cast<std::size_t>(img.height);
     auto out = std::make_unique_for_overwrite<std::uint8_t[]>(h * (bytes + 1));
-    std::vector<std::uint8_t> rows(2 * bytes, 0);
-    std::uint8_t *row = rows.data();
-    std::uint8_t *prev = rows.data() + bytes; // zero above the first row
     const std::size_t bpp = img.bpp < 8 ? 1 : static_cast<std::size_t>(img.bpp / 8);
     const unsigned allowed = allowed_filters(img);
-    for (std::size_t y = 0; y < h; ++y) {
-        png_row(img, static_cast<int>(y), bytes, row);
-        const Filter f =
-            allowed == (1u << kNone) ? kNone : choose_filter(allowed, measure(row, prev, bytes, bpp));
-        std::uint8_t *dst = out.get() + y * (bytes + 1);
-        dst[0] = f;
-        apply(f, row, prev, bytes, bpp, dst + 1);
-        std::swap(row, prev);
-    }
+    // A row's filter depends on that row and the one above only, so bands
+    // of rows are filtered on their own threads; each starts from the PNG
+    // form of the row above its first (zero above the picture).
+    const int bands =
+        band_count(std::min<long long>(img.height / 16, static_cast<long long>(h * bytes / kBytesPerBand)));
+    std::vector<std::uint8_t> scratch(2 * bytes * static_cast<std::size_t>(bands), 0);
+    run_bands(bands, [&](int band, int count) {
+        std::uint8_t *row = scratch.data() + 2 * bytes * static_cast<std::size_t>(band);
+        std::uint8_t *prev = row + bytes;
+        const auto first = static_cast<std::size_t>(band_start(band, count, img.height));
+        const auto last = static_cast<std::size_t>(band_start(band + 1, count, img.height));
+        if (first > 0)
+            png_row(img, static_cast<int>(first - 1), bytes, prev);
+        for (std::size_t y = first; y < last; ++y) {
+            png_row(img, static_cast<int>(y), bytes, row);
+            const Filter f =
+                allowed == (1u << kNone) ? kNone : choose_filter(allowed, measure(row, prev, bytes, bpp));
+            std::uint8_t *dst = out.get() + y * (bytes + 1);
+            dst[0] = f;
+            apply(f, row, prev, bytes, bpp, dst + 1);
+            std::swap(row, prev);
+        }
+    });
     return out;
 }
 

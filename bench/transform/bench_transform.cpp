@@ -2,7 +2,10 @@
 // way PXK_Rotate and PXK_Reflect run them once the pixels are fetched:
 //   bench_transform [width height [repeats [ppm-file]]]
 // prints "rotate90 <ms>", "mirror <ms>" and, for scale, "copy <ms>" for a
-// plain memcpy of the image (each the best of `repeats` runs)
+// plain memcpy of the image (each the best of `repeats` runs); then
+// "rotate90_8", "rotate90_4" and "rotate90_1" for the same picture size at
+// 8, 4 and 1 bpp, with "copy_8" for a memcpy of the 8 bpp image, the floor
+// a turn of it cannot go below (it reads and writes every byte once)
 // and, given a file name, writes the image it used as a binary PPM so the
 // peers in run.sh work on the same pixels.
 #include "pxkmem.h"
@@ -132,5 +135,46 @@ int main(int argc, char **argv) {
         }
     }
     std::printf("rotate90 %.2f\nmirror %.2f\ncopy %.2f\n", best_rotate, best_mirror, best_copy);
+
+    // The small depths: random bytes (every bit pattern) of the same size.
+    for (const int bpp : {8, 4, 1}) {
+        const std::int64_t small = transform_data_size(width, height, bpp);
+        PxkBuffer source = make_pxk_buffer(small);
+        if (!source) {
+            std::fprintf(stderr, "bench_transform: out of memory\n");
+            return 2;
+        }
+        std::minstd_rand gen(bpp);
+        for (std::int64_t i = 0; i < small; ++i) {
+            source.get()[i] = static_cast<unsigned char>(gen());
+        }
+        double best = 1e300;
+        for (int i = 0; i < repeats; ++i) {
+            PxkBuffer data = make_pxk_buffer(small);
+            std::memcpy(data.get(), source.get(), static_cast<std::size_t>(small));
+            ImageHeader header{};
+            header.width = width;
+            header.height = height;
+            header.bpp = bpp;
+            std::int32_t data_size = static_cast<std::int32_t>(small);
+            const auto start = Clock::now();
+            if (!rotate_image(header, data, data_size, 90)) {
+                std::fprintf(stderr, "bench_transform: rotation failed\n");
+                return 2;
+            }
+            best = std::min(best, ms_since(start));
+        }
+        std::printf("rotate90_%d %.2f\n", bpp, best);
+        if (bpp == 8) {
+            double floor = 1e300;
+            for (int i = 0; i < repeats; ++i) {
+                const auto start = Clock::now();
+                PxkBuffer copy = make_pxk_buffer(small); // fresh, as the turn's output is
+                std::memcpy(copy.get(), source.get(), static_cast<std::size_t>(small));
+                floor = std::min(floor, ms_since(start));
+            }
+            std::printf("copy_8 %.2f\n", floor);
+        }
+    }
     return 0;
 }

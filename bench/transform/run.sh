@@ -77,3 +77,34 @@ report rotate90 "$our_rotate" ImageMagick "$im_rotate" "$im_base"
 report rotate90 "$our_rotate" libvips "$vips_rotate" "$vips_base"
 report mirror "$our_mirror" ImageMagick "$im_flop" "$im_base"
 report mirror "$our_mirror" libvips "$vips_flip" "$vips_base"
+
+# The small depths: ours against a memcpy into a fresh buffer (the floor),
+# and the 8 bpp turn against Pillow's transpose of an "L" image in memory,
+# timed inside Python (where installed).
+our8=$(awk '/^rotate90_8/ {print $2}' <<<"$ours")
+echo "rotate90 at 8 bpp $our8 ms, 4 bpp $(awk '/^rotate90_4/ {print $2}' <<<"$ours") ms," \
+  "1 bpp $(awk '/^rotate90_1/ {print $2}' <<<"$ours") ms; a fresh memcpy of the 8 bpp image" \
+  "$(awk '/^copy_8/ {print $2}' <<<"$ours") ms"
+python=
+for candidate in python3 /usr/bin/python3; do
+  if command -v "$candidate" >/dev/null && "$candidate" -c 'import PIL' 2>/dev/null; then
+    python=$candidate
+    break
+  fi
+done
+if [ -n "$python" ]; then
+  pil=$("$python" - "$width" "$height" "$repeats" <<'PY'
+import sys, time, os
+from PIL import Image
+w, h, n = (int(a) for a in sys.argv[1:4])
+im = Image.frombytes("L", (w, h), os.urandom(w * h))
+best = min((lambda t0: (im.transpose(Image.Transpose.ROTATE_90), time.perf_counter() - t0)[1])(time.perf_counter())
+           for _ in range(n))
+print("%.2f" % (best * 1000))
+PY
+)
+  awk -v ours="$our8" -v pil="$pil" 'BEGIN {
+    printf "rotate90 8 bpp: ours %.2f ms   Pillow %.2f ms   ratio %.2f\n", ours, pil, pil / ours }'
+else
+  echo "(Pillow not installed: no 8 bpp comparison)"
+fi

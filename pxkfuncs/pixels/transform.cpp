@@ -242,12 +242,9 @@ void transpose_bytes(const unsigned char *source, std::ptrdiff_t source_stride, 
 // walked down a strip of 64 source columns, so the 64 target rows being
 // filled stay in the cache. Edges narrower than a block go byte by byte.
 #if defined(TRANSFORM_HAVE_SSE2)
-inline void transpose_block16(const unsigned char *src, std::ptrdiff_t ss, unsigned char *dst,
-                              std::ptrdiff_t ts) {
-    __m128i a[16];
-    for (int i = 0; i < 16; ++i) {
-        a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i * ss));
-    }
+// Turns the 16 x 16 bytes of a[0..15] (row i in a[i]) in registers: on
+// return a[k] holds column k.
+inline void transpose_registers16(__m128i a[16]) {
     // Rows 2p and 2p+1 byte by byte: b[p] bytes 0..7, b[p + 8] bytes 8..15.
     __m128i b[16];
     for (int p = 0; p < 8; ++p) {
@@ -270,11 +267,43 @@ inline void transpose_block16(const unsigned char *src, std::ptrdiff_t ss, unsig
             d[8 * o + 2 * g + 1] = _mm_unpackhi_epi32(c[8 * o + g], c[8 * o + 4 + g]);
         }
     }
-    // All 16 rows of byte 2k and of byte 2k+1: target rows 2k and 2k+1.
+    // All 16 rows of byte 2k and of byte 2k+1.
     for (int k = 0; k < 8; ++k) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (2 * k) * ts), _mm_unpacklo_epi64(d[k], d[8 + k]));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (2 * k + 1) * ts),
-                         _mm_unpackhi_epi64(d[k], d[8 + k]));
+        a[2 * k] = _mm_unpacklo_epi64(d[k], d[8 + k]);
+        a[2 * k + 1] = _mm_unpackhi_epi64(d[k], d[8 + k]);
+    }
+}
+
+inline void transpose_block16(const unsigned char *src, std::ptrdiff_t ss, unsigned char *dst,
+                              std::ptrdiff_t ts) {
+    __m128i a[16];
+    for (int i = 0; i < 16; ++i) {
+        a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i * ss));
+    }
+    transpose_registers16(a);
+    for (int k = 0; k < 16; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k * ts), a[k]);
+    }
+}
+
+// 4 bpp: 16 rows of 16 pixels (8 bytes each) spread to one byte a pixel,
+// turned as bytes, and packed back to 16 target rows of 8 bytes.
+inline void transpose_block16_4bpp(const unsigned char *src, std::ptrdiff_t ss, unsigned char *dst,
+                                   std::ptrdiff_t ts) {
+    const __m128i low = _mm_set1_epi8(0x0F);
+    __m128i a[16];
+    for (int i = 0; i < 16; ++i) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + i * ss));
+        // Pixel 2j is the high nibble of byte j, pixel 2j+1 the low one.
+        a[i] = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(v, 4), low), _mm_and_si128(v, low));
+    }
+    transpose_registers16(a);
+    const __m128i low_byte = _mm_set1_epi16(0x00FF);
+    for (int k = 0; k < 16; ++k) {
+        // Byte pairs (p, q) of a 16-bit lane become one byte p << 4 | q.
+        const __m128i pairs = _mm_or_si128(_mm_slli_epi16(a[k], 4), _mm_srli_epi16(a[k], 8));
+        const __m128i packed = _mm_packus_epi16(_mm_and_si128(pairs, low_byte), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + k * ts), packed);
     }
 }
 
@@ -300,6 +329,35 @@ void transpose_8bpp(const unsigned char *source, std::ptrdiff_t source_stride, u
                 target[c * target_stride + r] = source[r * source_stride + c];
             }
         }
+    }
+}
+// Whole 16 x 16 pixel blocks in registers, walked as for 8 bpp; the
+// columns and rows beyond the last whole block go through the byte loop
+// (transpose_4bpp below), which also writes the zero nibble an odd height
+// leaves at the end of each target row.
+void transpose_4bpp(const unsigned char *source, std::ptrdiff_t source_stride, unsigned char *target,
+                    std::ptrdiff_t target_stride, int width, int height);
+
+void transpose_4bpp_blocks(const unsigned char *source, std::ptrdiff_t source_stride, unsigned char *target,
+                           std::ptrdiff_t target_stride, int width, int height) {
+    const int full_width = width & ~15;
+    const int full_height = height & ~15;
+    for (int c0 = 0; c0 < full_width; c0 += kTile) {
+        const int c1 = std::min(full_width, c0 + kTile);
+        for (int r0 = 0; r0 < full_height; r0 += 16) {
+            for (int c = c0; c < c1; c += 16) {
+                transpose_block16_4bpp(source + r0 * source_stride + c / 2, source_stride,
+                                       target + c * target_stride + r0 / 2, target_stride);
+            }
+        }
+    }
+    if (full_height < height && full_width > 0) {
+        transpose_4bpp(source + full_height * source_stride, source_stride, target + full_height / 2,
+                       target_stride, full_width, height - full_height);
+    }
+    if (full_width < width) {
+        transpose_4bpp(source + full_width / 2, source_stride, target + full_width * target_stride,
+                       target_stride, width - full_width, height);
     }
 }
 #else
@@ -504,7 +562,11 @@ TransposeKernel transpose_kernel_for(int bpp) {
     case 1:
         return transpose_1bpp;
     case 4:
+#if defined(TRANSFORM_HAVE_SSE2)
+        return transpose_4bpp_blocks;
+#else
         return transpose_4bpp;
+#endif
     case 8:
         return transpose_8bpp;
     case 24:

@@ -36,9 +36,9 @@ export VIPS_CONCURRENCY=1 MAGICK_THREAD_LIMIT=1 PXK_THREADS=1
 
 width=6000 height=4000
 ours=$("$driver" $width $height "$repeats" "$work/in.ppm")
-our_rotate=$(awk '/^rotate90/ {print $2}' <<<"$ours")
-our_mirror=$(awk '/^mirror/ {print $2}' <<<"$ours")
-our_copy=$(awk '/^copy/ {print $2}' <<<"$ours")
+our_rotate=$(awk '$1 == "rotate90" {print $2}' <<<"$ours")
+our_mirror=$(awk '$1 == "mirror" {print $2}' <<<"$ours")
+our_copy=$(awk '$1 == "copy" {print $2}' <<<"$ours")
 
 vips copy "$work/in.ppm" "$work/in.v"
 "$convert" "$work/in.ppm" "$work/in.mpc"

@@ -239,9 +239,14 @@ void transpose_bytes(const unsigned char *source, std::ptrdiff_t source_stride, 
 // the memory traffic: 16 x 16 blocks, each read as 16 rows of 16 bytes and
 // turned in registers by four rounds of interleaving (bytes, then pairs,
 // quads and halves), then stored as 16 target rows of 16 bytes. Blocks are
-// walked down a strip of 64 source columns, so the 64 target rows being
-// filled stay in the cache. Edges narrower than a block go byte by byte.
+// walked down a strip of 512 source columns: the 512 target rows being
+// filled get 16 bytes each per step (32 KiB of open cache lines), and each
+// step reads 16 source rows of 512 bytes. Narrower strips measured slower
+// (more source lines fetched twice), much wider ones too (open target lines
+// fall out of the cache). Edges narrower than a block go byte by byte.
 #if defined(TRANSFORM_HAVE_SSE2)
+constexpr int kBlockStrip = 512; // source columns, a multiple of 16
+
 // Turns the 16 x 16 bytes of a[0..15] (row i in a[i]) in registers: on
 // return a[k] holds column k.
 inline void transpose_registers16(__m128i a[16]) {
@@ -310,8 +315,8 @@ inline void transpose_block16_4bpp(const unsigned char *src, std::ptrdiff_t ss, 
 void transpose_8bpp(const unsigned char *source, std::ptrdiff_t source_stride, unsigned char *target,
                     std::ptrdiff_t target_stride, int width, int height) {
     const int full_height = height & ~15;
-    for (int c0 = 0; c0 < width; c0 += kTile) {
-        const int c1 = std::min(width, c0 + kTile);
+    for (int c0 = 0; c0 < width; c0 += kBlockStrip) {
+        const int c1 = std::min(width, c0 + kBlockStrip);
         for (int r0 = 0; r0 < full_height; r0 += 16) {
             int c = c0;
             for (; c + 16 <= c1; c += 16) {
@@ -342,8 +347,8 @@ void transpose_4bpp_blocks(const unsigned char *source, std::ptrdiff_t source_st
                            std::ptrdiff_t target_stride, int width, int height) {
     const int full_width = width & ~15;
     const int full_height = height & ~15;
-    for (int c0 = 0; c0 < full_width; c0 += kTile) {
-        const int c1 = std::min(full_width, c0 + kTile);
+    for (int c0 = 0; c0 < full_width; c0 += kBlockStrip) {
+        const int c1 = std::min(full_width, c0 + kBlockStrip);
         for (int r0 = 0; r0 < full_height; r0 += 16) {
             for (int c = c0; c < c1; c += 16) {
                 transpose_block16_4bpp(source + r0 * source_stride + c / 2, source_stride,

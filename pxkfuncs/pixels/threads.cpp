@@ -15,9 +15,12 @@ int thread_limit() {
         return static_cast<int>(cores);
     }
     char *end = nullptr;
+    const int saved = errno; // the caller's errno is not ours to change
     errno = 0;
     const long value = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 1) {
+    const bool overflow = errno != 0;
+    errno = saved;
+    if (overflow || *end != '\0' || value < 1) {
         return static_cast<int>(cores);
     }
     return static_cast<int>(std::min<long>(value, 1024));

@@ -36,8 +36,8 @@ for photo in "$work"/photos/*.jpg; do
   if [ ! -f "$thumb" ]; then
     echo "FAIL $name: no thumbnail"; failures=$((failures + 1)); continue
   fi
-  read -r pw ph < <(identify -format '%w %h\n' "$photo")
-  read -r tw th < <(identify -format '%w %h\n' "$thumb")
+  read -r pw ph < <(identify-im6.q16 -format '%w %h\n' "$photo")
+  read -r tw th < <(identify-im6.q16 -format '%w %h\n' "$thumb")
   long=$((pw > ph ? pw : ph))
   want_long=$((long < 200 ? long : 200))
   got_long=$((tw > th ? tw : th))
@@ -50,7 +50,7 @@ for photo in "$work"/photos/*.jpg; do
     echo "FAIL $name: ${pw}x${ph} gave ${tw}x${th}"; failures=$((failures + 1)); continue
   fi
   "$convert" "$photo" -filter Lanczos -resize "${tw}x${th}!" "$work/ref.png"
-  psnr=$(compare -metric PSNR "$thumb" "$work/ref.png" null: 2>&1 | awk '{print $1}') || true
+  psnr=$(compare-im6.q16 -metric PSNR "$thumb" "$work/ref.png" null: 2>&1 | awk '{print $1}') || true
   if ! awk -v p="$psnr" 'BEGIN { exit !(p == "inf" || p + 0 >= 20) }'; then
     echo "FAIL $name: PSNR $psnr dB against ImageMagick"; failures=$((failures + 1))
   fi

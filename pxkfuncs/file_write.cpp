@@ -3,7 +3,10 @@
 // Every variable is read (header, palette, data) before the codec is
 // initialised and before the file system is touched, so a fault in them
 // changes nothing on disk. A file is created only once the type and the
-// depth are accepted, and removed again when the codec fails to write it.
+// depth are accepted. The codec writes beside the target and replaces it
+// only with a complete file, so a failed write leaves an existing file as
+// it was; what a failed write leaves under a name that was free before is
+// removed, and a file that existed before is never removed.
 #include "codec_support.h"
 #include "handlers.h"
 #include "image_vars.h"
@@ -17,11 +20,17 @@ namespace pxkfuncs {
 
 namespace {
 
-// Removes what a failed write left behind, but only a regular file (or a
-// link to one): a name such as /dev/null, /dev/stdout or a named pipe also
-// opens for writing, and the process may run as root, so removing
-// whatever the name denotes would take a device or a pipe away from the
-// whole system.
+// Whether anything (a file, a link, a device) goes by the name now.
+bool name_taken(const std::string &file_name) {
+    struct stat st {};
+    return lstat(file_name.c_str(), &st) == 0;
+}
+
+// Removes what a failed write left under a name that was free before, but
+// only a regular file: a name such as /dev/null, /dev/stdout or a named
+// pipe also opens for writing, and the process may run as root, so
+// removing whatever the name denotes would take a device or a pipe away
+// from the whole system.
 void remove_failed_output(const std::string &file_name) {
     struct stat st {};
     if (stat(file_name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -70,6 +79,7 @@ APIRET file_write(Call &call) {
         return kDone;
     }
 
+    const bool existed = name_taken(file_name);
     CodecFile file(Pxk_io_create(file_name.c_str(), PXK_MODE_CREATE));
     if (!file.is_open()) {
         call.set_result("ERROR: Cannot create file");
@@ -85,8 +95,11 @@ APIRET file_write(Call &call) {
         Pxk_write(file_name.c_str(), file.handle(), type, &to_write, &palette, data.get(), options.c_str());
     file.close();
     if (rc != PXK_OK) {
-        // A half-written file must not pass for an image.
-        remove_failed_output(file_name);
+        // A half-written file must not pass for an image; an existing file
+        // the codec kept is the caller's data.
+        if (!existed) {
+            remove_failed_output(file_name);
+        }
         call.set_result(codec_error_text(rc));
         return kDone;
     }

@@ -1,87 +1,147 @@
 // The exported C entry points and the table of open handles.
 //
 // A handle is a small positive number naming an entry of the table: a
-// file mapped for reading (with what its header told us, so that the
-// palette and data calls decode the same image) or a stdio stream created
-// for writing. Each entry point is a thin wrapper: it checks its
-// arguments, calls into C++ and turns every failure, thrown or not, into
-// an error code.
+// file opened for reading, whose bytes are read into memory once (with
+// plain read(2), never mapped, so a file shrinking under us cannot fault
+// the process) and parsed against that copy by every later call, with
+// what its header told us, so that the palette and data calls decode the
+// same image; or a file to be written, which is written to a temporary
+// file beside it and renamed over it only once complete. Each entry point
+// is a thin wrapper: it checks its arguments, calls into C++ and turns
+// every failure, thrown or not, into an error code.
+//
+// Threads: the table and the init count sit behind one mutex; each handle
+// has a mutex of its own, held while a call works on it, and the table
+// holds handles by shared ownership, so closing a handle in one thread
+// while another still decodes from it frees nothing under that one.
 #include "private.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
-#include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace pxk {
 namespace {
 
-// A read-only mapping of a whole file; an empty file maps to no bytes.
-class Mapping {
+// A file's whole contents, read once.
+class FileBytes {
   public:
-    Mapping() = default;
-    Mapping(const Mapping &) = delete;
-    Mapping &operator=(const Mapping &) = delete;
-    ~Mapping() {
-        if (addr_ != nullptr)
-            munmap(addr_, size_);
+    FileBytes() = default;
+    explicit FileBytes(Bytes b) : data_(std::make_unique_for_overwrite<std::uint8_t[]>(b.size())), size_(b.size()) {
+        if (!b.empty())
+            std::memcpy(data_.get(), b.data(), b.size());
     }
-    bool open(const char *filename) {
-        // O_NONBLOCK: a named pipe would otherwise block this open until a
-        // writer appears; it changes nothing for the regular files we map.
-        const int fd = ::open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return false;
-        struct stat st {};
-        bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        if (ok && st.st_size > 0) {
-            void *p = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p == MAP_FAILED) {
-                ok = false;
-            } else {
-                addr_ = p;
-                size_ = static_cast<std::size_t>(st.st_size);
+    // Reads fd to its end; the size from fstat is only the first guess, a
+    // file growing meanwhile is read to where it ends. False on a read error.
+    bool read_all(int fd, std::size_t guess) {
+        std::size_t cap = guess + 1; // one more byte tells that the end is reached
+        data_ = std::make_unique_for_overwrite<std::uint8_t[]>(cap);
+        size_ = 0;
+        for (;;) {
+            if (size_ == cap) {
+                const std::size_t bigger = cap * 2;
+                auto next = std::make_unique_for_overwrite<std::uint8_t[]>(bigger);
+                std::memcpy(next.get(), data_.get(), size_);
+                data_ = std::move(next);
+                cap = bigger;
             }
+            const ssize_t n = ::read(fd, data_.get() + size_, cap - size_);
+            if (n == 0)
+                return true;
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            size_ += static_cast<std::size_t>(n);
         }
-        ::close(fd);
-        return ok;
     }
-    Bytes bytes() const { return {static_cast<const std::uint8_t *>(addr_), size_}; }
+    Bytes bytes() const { return {data_.get(), size_}; }
 
   private:
-    void *addr_ = nullptr;
+    std::unique_ptr<std::uint8_t[]> data_;
     std::size_t size_ = 0;
 };
 
-struct FileCloser {
-    // Pxk_write flushed and checked the stream; closing cannot report.
-    void operator()(std::FILE *f) const { (void)std::fclose(f); }
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void adopt(Fd &other) {
+        reset();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    void reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+// Where Pxk_write puts a file, decided by Pxk_io_create without touching
+// anything on disk.
+struct Target {
+    std::string path;    // the name given, symbolic links followed
+    bool replace = true; // a regular file (or none yet): write beside it and rename
 };
 
 struct Handle {
+    std::mutex lock; // held by the call working on this handle
     bool writing = false;
-    Mapping map;
-    std::unique_ptr<std::FILE, FileCloser> out;
+    // Reading: the file stays open until its bytes are first needed.
+    Fd fd;
+    bool loaded = false;
+    FileBytes file;
     // Set by Pxk_read_header: the image chosen and what its header says.
     bool have_info = false;
     int type = -1;
     Options options;
     Info info;
+    // A failed parse or decode: the palette, data and count calls answer it
+    // until a header call starts a new parse.
+    int failed = PXK_OK;
+    // Writing.
+    Target target;
+
+    Bytes bytes() {
+        if (!loaded) {
+            struct stat st {};
+            if (fstat(fd.get(), &st) != 0 || !file.read_all(fd.get(), static_cast<std::size_t>(st.st_size)))
+                fail(PXK_ERR_READ);
+            fd.reset();
+            loaded = true;
+        }
+        return file.bytes();
+    }
 };
+using HandlePtr = std::shared_ptr<Handle>;
 
 // Few handles are ever open at once; the cap stops a leaking caller from
 // exhausting file descriptors unnoticed.
 constexpr std::size_t kMaxHandles = 256;
-std::vector<std::unique_ptr<Handle>> g_handles;
+std::mutex g_mutex; // guards g_handles and g_init_count
+std::vector<HandlePtr> g_handles;
 int g_init_count = 0;
 
-int add_handle(std::unique_ptr<Handle> h) {
+int add_handle(HandlePtr h) {
+    const std::lock_guard guard(g_mutex);
     for (std::size_t i = 0; i < g_handles.size(); ++i) {
         if (!g_handles[i]) {
             g_handles[i] = std::move(h);
@@ -94,17 +154,18 @@ int add_handle(std::unique_ptr<Handle> h) {
     return static_cast<int>(g_handles.size());
 }
 
-Handle *find_handle(int handle) {
+HandlePtr find_handle(int handle) {
+    const std::lock_guard guard(g_mutex);
     if (handle < 1 || static_cast<std::size_t>(handle) > g_handles.size())
         return nullptr;
-    return g_handles[static_cast<std::size_t>(handle) - 1].get();
+    return g_handles[static_cast<std::size_t>(handle) - 1];
 }
 
-Handle &reader(int handle) {
-    Handle *h = find_handle(handle);
+HandlePtr reader(int handle) {
+    HandlePtr h = find_handle(handle);
     if (h == nullptr || h->writing)
         fail(PXK_ERR_HANDLE);
-    return *h;
+    return h;
 }
 
 const FileType &filetype(int type) {
@@ -114,28 +175,213 @@ const FileType &filetype(int type) {
     return types[static_cast<std::size_t>(type)];
 }
 
+// Errors that say something about the file, not about the call: they
+// poison the handle's decode state.
+bool poisons(int code) {
+    return code != PXK_ERR_ARGUMENT && code != PXK_ERR_HANDLE && code != PXK_ERR_OPTION;
+}
+
+// Runs f on a reading handle under its lock; a failure of the file's own
+// poisons the handle, and a poisoned handle answers its first failure.
+template <typename F> void on_reader(Handle &h, F &&f) {
+    if (h.failed != PXK_OK)
+        fail(h.failed);
+    try {
+        f();
+    } catch (const Error &e) {
+        if (poisons(e.code))
+            h.failed = e.code;
+        throw;
+    } catch (const std::bad_alloc &) {
+        throw; // memory may be there next time
+    } catch (...) {
+        h.failed = PXK_ERR_CORRUPT;
+        throw;
+    }
+}
+
 void load_info(Handle &h, int type, const char *options) {
     const FileType &ft = filetype(type);
     h.have_info = false;
     h.options = parse_options(options);
     h.info = Info{};
-    ft.codec->read_info(h.map.bytes(), h.options, h.info);
-    check_dimensions(h.info.width, h.info.height, h.info.bpp);
+    on_reader(h, [&] {
+        ft.codec->read_info(h.bytes(), h.options, h.info);
+        check_dimensions(h.info.width, h.info.height, h.info.bpp);
+    });
     h.type = type;
     h.have_info = true;
 }
 
 // The palette and data calls decode the image the header call chose; the
 // caller's header must match it, since the caller sized its buffer from it.
-Handle &reader_with_info(int handle, int type, const ImageHeader *header) {
-    Handle &h = reader(handle);
+void ensure_info(Handle &h, int type, const ImageHeader *header) {
     if (header == nullptr)
         fail(PXK_ERR_ARGUMENT);
     if (!h.have_info || h.type != type)
         load_info(h, type, nullptr);
     if (header->width != h.info.width || header->height != h.info.height || header->bpp != h.info.bpp)
         fail(PXK_ERR_ARGUMENT);
-    return h;
+}
+
+// Decodes the chosen image into out, whose size the handle's layout fixes.
+void decode(Handle &h, Pixels out) {
+    check_output(h.info, out);
+    std::memset(out.data(), 0, out.size());
+    on_reader(h, [&] { filetype(h.type).codec->read_pixels(h.bytes(), h.options, h.info, out); });
+}
+
+std::size_t data_size(const Info &info) {
+    return row_stride(info.width, info.bpp) * static_cast<std::size_t>(info.height);
+}
+
+// ---- writing ----
+
+std::string directory_of(const std::string &path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The name with its symbolic links followed (a link's target is what is
+// replaced; the link stays), up to a depth at which the system itself
+// would give up.
+std::string follow_links(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string link(4096, '\0');
+        const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size())
+            return path;
+        link.resize(static_cast<std::size_t>(n));
+        path = link.front() == '/' ? link : directory_of(path) + "/" + link;
+    }
+    return path;
+}
+
+// What Pxk_io_create checks: the folder can take a new file, and the name
+// is not a folder. Nothing is created.
+bool plan_target(const char *filename, Target &t) {
+    if (*filename == '\0')
+        return false;
+    t.path = follow_links(filename);
+    struct stat st {};
+    if (stat(t.path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return false;
+        // A device or a named pipe is written in place: replacing the node
+        // of /dev/null by a regular file would break the whole system.
+        t.replace = S_ISREG(st.st_mode);
+        if (!t.replace)
+            return access(t.path.c_str(), W_OK) == 0;
+    }
+    const std::string dir = directory_of(t.path);
+    struct stat ds {};
+    return stat(dir.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode) && access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { (void)std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// A new file beside the target, named so that no other writer (thread or
+// process) picks the same name; created with mode 0666 so that the
+// process's umask applies as to any new file.
+int create_temporary(const std::string &target, std::string &name) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device entropy;
+    const std::string dir = directory_of(target);
+    const auto slash = target.rfind('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char tail[64];
+        std::snprintf(tail, sizeof tail, ".%ld.%u.%08x.tmp", static_cast<long>(getpid()), counter++,
+                      static_cast<unsigned>(entropy()));
+        name = dir + "/." + base.substr(0, 200) + tail;
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Writes with `write_file(stream)` to a temporary file and renames it over
+// the target; the target is untouched unless the whole file was written.
+template <typename F> void replace_file(const Target &t, F &&write_file) {
+    std::string temp;
+    const int fd = create_temporary(t.path, temp);
+    if (fd < 0)
+        fail(PXK_ERR_OPEN);
+    std::FILE *raw = fdopen(fd, "w+b");
+    if (raw == nullptr) {
+        ::close(fd);
+        (void)::unlink(temp.c_str());
+        fail(PXK_ERR_NOMEM);
+    }
+    FilePtr out(raw);
+    try {
+        write_file(out.get());
+        if (std::fflush(out.get()) != 0 || std::ferror(out.get()))
+            fail(PXK_ERR_WRITE);
+        // A replaced file keeps its permissions (and, where we may, its owner).
+        struct stat st {};
+        if (stat(t.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+                // Only root may give a file away; the mode is kept regardless.
+            }
+            if (fchmod(fd, st.st_mode & 07777) != 0)
+                fail(PXK_ERR_WRITE);
+        }
+        if (std::fclose(out.release()) != 0)
+            fail(PXK_ERR_WRITE);
+        if (std::rename(temp.c_str(), t.path.c_str()) != 0)
+            fail(PXK_ERR_WRITE);
+    } catch (...) {
+        out.reset();
+        (void)::unlink(temp.c_str());
+        throw;
+    }
+}
+
+// A device or named pipe: written in place, as there is nothing to rename.
+template <typename F> void write_in_place(const Target &t, F &&write_file) {
+    const int fd = ::open(t.path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        fail(PXK_ERR_OPEN);
+    std::FILE *raw = fdopen(fd, "wb");
+    if (raw == nullptr) {
+        ::close(fd);
+        fail(PXK_ERR_NOMEM);
+    }
+    FilePtr out(raw);
+    write_file(out.get());
+    if (std::fflush(out.get()) != 0 || std::ferror(out.get()))
+        fail(PXK_ERR_WRITE);
+}
+
+unsigned write_bit(int bpp) {
+    switch (bpp) {
+    case 1:
+        return PXK_WRITE_1;
+    case 4:
+        return PXK_WRITE_4;
+    case 8:
+        return PXK_WRITE_8;
+    case 24:
+        return PXK_WRITE_24;
+    case 32:
+        return PXK_WRITE_32;
+    case 48:
+        return PXK_WRITE_48;
+    case 64:
+        return PXK_WRITE_64;
+    default:
+        return 0;
+    }
 }
 
 template <typename F> int guarded(F &&f) noexcept {
@@ -152,6 +398,27 @@ template <typename F> int guarded(F &&f) noexcept {
 }
 
 } // namespace
+
+int open_bytes(Bytes bytes) {
+    try {
+        auto h = std::make_shared<Handle>();
+        h->file = FileBytes(bytes);
+        h->loaded = true;
+        return add_handle(std::move(h));
+    } catch (...) {
+        return -1;
+    }
+}
+
+int read_data_into(int handle, int type, const ImageHeader *header, Pixels out) {
+    return guarded([&] {
+        HandlePtr h = reader(handle);
+        const std::lock_guard guard(h->lock);
+        ensure_info(*h, type, header);
+        decode(*h, out);
+    });
+}
+
 } // namespace pxk
 
 using namespace pxk;
@@ -159,15 +426,21 @@ using namespace pxk;
 extern "C" {
 
 PXK_API int Pxk_init(void) {
+    const std::lock_guard guard(g_mutex);
     ++g_init_count;
     return PXK_OK;
 }
 
 PXK_API int Pxk_deinit(void) {
-    if (g_init_count > 0 && --g_init_count == 0) {
-        g_handles.clear();
-        g_handles.shrink_to_fit();
+    std::vector<HandlePtr> closing;
+    {
+        const std::lock_guard guard(g_mutex);
+        if (g_init_count > 0 && --g_init_count == 0)
+            closing.swap(g_handles);
     }
+    // Released outside the lock: a handle still in use by another call
+    // lives on until that call returns.
+    closing.clear();
     return PXK_OK;
 }
 
@@ -253,9 +526,14 @@ PXK_API int Pxk_io_open(const char *filename, int mode) {
     if (filename == nullptr || mode != PXK_MODE_READ)
         return -1;
     try {
-        auto h = std::make_unique<Handle>();
-        if (!h->map.open(filename))
+        // O_NONBLOCK: a named pipe would otherwise block this open until a
+        // writer appears; it changes nothing for a regular file.
+        Fd fd(::open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        struct stat st {};
+        if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             return -1;
+        auto h = std::make_shared<Handle>();
+        h->fd.adopt(fd);
         return add_handle(std::move(h));
     } catch (...) {
         return -1;
@@ -266,17 +544,10 @@ PXK_API int Pxk_io_create(const char *filename, int mode) {
     if (filename == nullptr || mode != PXK_MODE_CREATE)
         return -1;
     try {
-        const int fd = ::open(filename, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
-            return -1;
-        std::FILE *f = fdopen(fd, "w+b");
-        if (f == nullptr) {
-            ::close(fd);
-            return -1;
-        }
-        auto h = std::make_unique<Handle>();
+        auto h = std::make_shared<Handle>();
         h->writing = true;
-        h->out.reset(f);
+        if (!plan_target(filename, h->target))
+            return -1;
         return add_handle(std::move(h));
     } catch (...) {
         return -1;
@@ -284,8 +555,10 @@ PXK_API int Pxk_io_create(const char *filename, int mode) {
 }
 
 PXK_API void Pxk_io_close(int handle) {
-    if (find_handle(handle) != nullptr)
-        g_handles[static_cast<std::size_t>(handle) - 1].reset();
+    HandlePtr closing;
+    const std::lock_guard guard(g_mutex);
+    if (handle >= 1 && static_cast<std::size_t>(handle) <= g_handles.size())
+        closing.swap(g_handles[static_cast<std::size_t>(handle) - 1]);
 }
 
 PXK_API int Pxk_read_header(const char *filename, int handle, int type, ImageHeader *header,
@@ -294,11 +567,13 @@ PXK_API int Pxk_read_header(const char *filename, int handle, int type, ImageHea
     return guarded([&] {
         if (header == nullptr)
             fail(PXK_ERR_ARGUMENT);
-        Handle &h = reader(handle);
-        load_info(h, type, options);
-        header->width = h.info.width;
-        header->height = h.info.height;
-        header->bpp = h.info.bpp;
+        HandlePtr h = reader(handle);
+        const std::lock_guard guard(h->lock);
+        h->failed = PXK_OK;
+        load_info(*h, type, options);
+        header->width = h->info.width;
+        header->height = h->info.height;
+        header->bpp = h->info.bpp;
     });
 }
 
@@ -306,10 +581,12 @@ PXK_API int Pxk_read_palette(int handle, int type, const ImageHeader *header, Pa
     return guarded([&] {
         if (palette == nullptr)
             fail(PXK_ERR_ARGUMENT);
-        Handle &h = reader_with_info(handle, type, header);
-        const int n = palette_entries(h.info.bpp);
+        HandlePtr h = reader(handle);
+        const std::lock_guard guard(h->lock);
+        ensure_info(*h, type, header);
+        const int n = palette_entries(h->info.bpp);
         for (int i = 0; i < n; ++i)
-            palette->entries[i] = h.info.palette.entries[i];
+            palette->entries[i] = h->info.palette.entries[i];
     });
 }
 
@@ -317,50 +594,28 @@ PXK_API int Pxk_read_data(int handle, int type, const ImageHeader *header, void 
     return guarded([&] {
         if (data == nullptr)
             fail(PXK_ERR_ARGUMENT);
-        Handle &h = reader_with_info(handle, type, header);
-        auto *out = static_cast<std::uint8_t *>(data);
-        std::memset(out, 0, row_stride(h.info.width, h.info.bpp) * static_cast<std::size_t>(h.info.height));
-        filetype(type).codec->read_pixels(h.map.bytes(), h.options, h.info, out);
+        HandlePtr h = reader(handle);
+        const std::lock_guard guard(h->lock);
+        ensure_info(*h, type, header);
+        // The header matched the handle's layout, so the caller's buffer,
+        // sized from that header, has the layout's size.
+        decode(*h, Pixels(static_cast<std::uint8_t *>(data), data_size(h->info)));
     });
 }
 
 PXK_API int Pxk_write(const char *filename, int handle, int type, const ImageHeader *header,
                       const Palette *palette, const void *data, const char *options) {
     return guarded([&] {
-        Handle *h = find_handle(handle);
+        HandlePtr h = find_handle(handle);
         if (h == nullptr || !h->writing)
             fail(PXK_ERR_HANDLE);
+        const std::lock_guard guard(h->lock);
         if (header == nullptr || data == nullptr)
             fail(PXK_ERR_ARGUMENT);
+        // Everything is checked before the file system is touched.
         const FileType &ft = filetype(type);
         const Options opt = parse_options(options);
-        unsigned bit = 0;
-        switch (header->bpp) {
-        case 1:
-            bit = PXK_WRITE_1;
-            break;
-        case 4:
-            bit = PXK_WRITE_4;
-            break;
-        case 8:
-            bit = PXK_WRITE_8;
-            break;
-        case 24:
-            bit = PXK_WRITE_24;
-            break;
-        case 32:
-            bit = PXK_WRITE_32;
-            break;
-        case 48:
-            bit = PXK_WRITE_48;
-            break;
-        case 64:
-            bit = PXK_WRITE_64;
-            break;
-        default:
-            break;
-        }
-        if (ft.codec->write == nullptr || (ft.info.flags & bit) == 0)
+        if (ft.codec->write == nullptr || (ft.info.flags & write_bit(header->bpp)) == 0)
             fail(PXK_ERR_UNSUPPORTED);
         if (header->width < 1 || header->height < 1)
             fail(PXK_ERR_ARGUMENT);
@@ -373,9 +628,12 @@ PXK_API int Pxk_write(const char *filename, int handle, int type, const ImageHea
                             palette,
                             static_cast<const std::uint8_t *>(data),
                             row_stride(header->width, header->bpp)};
-        ft.codec->write(h->out.get(), filename != nullptr ? filename : "", opt, img);
-        if (std::fflush(h->out.get()) != 0 || std::ferror(h->out.get()))
-            fail(PXK_ERR_WRITE);
+        const char *name = filename != nullptr ? filename : "";
+        auto write_file = [&](std::FILE *out) { ft.codec->write(out, name, opt, img); };
+        if (h->target.replace)
+            replace_file(h->target, write_file);
+        else
+            write_in_place(h->target, write_file);
     });
 }
 
@@ -384,8 +642,10 @@ PXK_API int pxk_read_imgcount(const char *filename, int handle, int type, int *c
     return guarded([&] {
         if (count == nullptr)
             fail(PXK_ERR_ARGUMENT);
-        Handle &h = reader(handle);
-        *count = filetype(type).codec->count(h.map.bytes());
+        HandlePtr h = reader(handle);
+        const std::lock_guard guard(h->lock);
+        const FileType &ft = filetype(type);
+        on_reader(*h, [&] { *count = ft.codec->count(h->bytes()); });
     });
 }
 

@@ -220,9 +220,11 @@ void decode_rle(Bytes f, const BmpHeader &h, const Info &info, std::uint8_t *out
     }
 }
 
-void bmp_pixels(Bytes f, const Options &, const Info &, std::uint8_t *out) {
+void bmp_pixels(Bytes f, const Options &, const Info &expected, Pixels px) {
     Info info;
     const BmpHeader h = parse(f, info);
+    same_layout(expected, info.width, info.height, info.bpp);
+    std::uint8_t *out = px.data();
     if (h.compression == BI_RLE8 || h.compression == BI_RLE4) {
         decode_rle(f, h, info, out);
         return;

@@ -136,12 +136,14 @@ void gif_info(Bytes f, const Options &opt, Info &info) {
     fill_info(g.get(), info);
 }
 
-void gif_pixels(Bytes f, const Options &opt, const Info &, std::uint8_t *out) {
+void gif_pixels(Bytes f, const Options &opt, const Info &expected, Pixels px) {
     MemFile m;
     GifPtr g = open_gif(f, m);
     walk(g.get(), m, opt.index);
     Info info;
     fill_info(g.get(), info);
+    same_layout(expected, info.width, info.height, info.bpp);
+    std::uint8_t *out = px.data();
     const GifImageDesc &d = g->Image;
     if (d.Width < 0 || d.Height < 0 || d.Width > PXK_MAX_DIMENSION || d.Height > PXK_MAX_DIMENSION)
         fail(PXK_ERR_CORRUPT);

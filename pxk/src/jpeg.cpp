@@ -214,12 +214,15 @@ void jpeg_info(Bytes f, const Options &opt, Info &info) {
         grey_palette(info, 8);
 }
 
-void jpeg_pixels(Bytes f, const Options &opt, const Info &info, std::uint8_t *out) {
+void jpeg_pixels(Bytes f, const Options &opt, const Info &info, Pixels px) {
     ErrorMgr err;
     Decompressor d(err);
     open_jpeg(f, d, err);
+    // read_rows checks the size against info; the depth is checked here.
+    if ((is_grey(d.cinfo) ? 8 : 24) != info.bpp)
+        fail(PXK_ERR_CORRUPT);
     std::vector<std::uint8_t> tmp(is_cmyk(d.cinfo) ? 4 * static_cast<std::size_t>(info.width) : 0);
-    if (const int rc = read_rows(d, err, info, out, tmp.data(), opt.shrink); rc != PXK_OK)
+    if (const int rc = read_rows(d, err, info, px.data(), tmp.data(), opt.shrink); rc != PXK_OK)
         fail(rc);
 }
 

@@ -3,17 +3,34 @@
 // so a misspelt option never silently changes nothing.
 #include "private.h"
 
-#include <cctype>
 #include <charconv>
-#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace pxk {
 namespace {
 
 std::string lower(std::string s) {
-    for (char &c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+    return ascii_lower(std::move(s));
+}
+
+// Blank-separated words; only ASCII blanks separate, whatever the locale.
+std::vector<std::string> words_of(const char *text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char *p = text;; ++p) {
+        const char c = *p;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '\0') {
+            if (!word.empty())
+                words.push_back(std::move(word));
+            word.clear();
+            if (c == '\0')
+                return words;
+        } else {
+            word.push_back(c);
+        }
+    }
 }
 
 int number(const std::string &value, int lo, int hi) {
@@ -40,9 +57,7 @@ Options parse_options(const char *text) {
     Options opt;
     if (text == nullptr)
         return opt;
-    std::istringstream words{std::string(text)};
-    std::string word;
-    while (words >> word) {
+    for (const std::string &word : words_of(text)) {
         const auto eq = word.find('=');
         if (eq == std::string::npos || eq == 0)
             fail(PXK_ERR_OPTION);

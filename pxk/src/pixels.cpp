@@ -1,8 +1,8 @@
 // Helpers for the pixel layout shared by every format module.
 #include "private.h"
 
-#include <cctype>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -35,6 +35,16 @@ void check_dimensions(long long width, long long height, int bpp) {
     const long long stride = (width * bpp + 31) / 32 * 4;
     if (stride * height > PXK_MAX_DATA_SIZE)
         fail(PXK_ERR_TOO_LARGE);
+}
+
+void same_layout(const Info &expected, long long width, long long height, int bpp) {
+    if (width != expected.width || height != expected.height || bpp != expected.bpp)
+        fail(PXK_ERR_CORRUPT);
+}
+
+void check_output(const Info &info, Pixels out) {
+    if (out.size() != row_stride(info.width, info.bpp) * static_cast<std::size_t>(info.height))
+        fail(PXK_ERR_ARGUMENT);
 }
 
 int palette_depth(int bits) {
@@ -151,9 +161,7 @@ std::string extension_of(const char *filename) {
     if (dot == nullptr || dot[1] == '\0')
         return {};
     std::string ext(dot + 1);
-    for (char &c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+    return ascii_lower(std::move(ext));
 }
 
 void write_all(std::FILE *out, const void *data, std::size_t size) {

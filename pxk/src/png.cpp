@@ -191,11 +191,13 @@ void png_info(Bytes f, const Options &opt, Info &info) {
     }
 }
 
-void png_pixels(Bytes f, const Options &, const Info &info, std::uint8_t *out) {
+void png_pixels(Bytes f, const Options &, const Info &info, Pixels px) {
     Reader r;
     ReadState st;
     Layout l;
     open_png(f, r, st, l);
+    same_layout(info, l.width, l.height, l.bpp);
+    std::uint8_t *out = px.data();
     const std::size_t stride = row_stride(info.width, info.bpp);
     const auto h = static_cast<std::size_t>(info.height);
     std::vector<png_bytep> rows(h);

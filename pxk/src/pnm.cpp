@@ -113,9 +113,11 @@ void pnm_info(Bytes f, const Options &opt, Info &info) {
     parse(f, info);
 }
 
-void pnm_pixels(Bytes f, const Options &, const Info &, std::uint8_t *out) {
+void pnm_pixels(Bytes f, const Options &, const Info &expected, Pixels px) {
     Info info;
     const PnmHeader h = parse(f, info);
+    same_layout(expected, info.width, info.height, info.bpp);
+    std::uint8_t *out = px.data();
     const std::size_t stride = row_stride(h.width, info.bpp);
     const auto w = static_cast<std::size_t>(h.width);
     const bool ppm = h.kind == '3' || h.kind == '6';

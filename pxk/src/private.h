@@ -2,8 +2,9 @@
 //
 // Each file format lives in one file (bmp.cpp, png.cpp, ...) that fills a
 // Codec record; api.cpp holds the handle table and dispatches through the
-// table of filetypes.cpp. Readers work on the whole file mapped in memory,
-// writers on an open stdio stream. Inside the library failures travel as
+// table of filetypes.cpp. Readers work on the handle's own copy of the
+// file's bytes, read once, so every call on a handle sees the same bytes
+// however the file changes on disk; writers on an open stdio stream. Inside the library failures travel as
 // an Error exception carrying a public error code; the C entry points turn
 // it into that code, and no exception leaves the library. Code that runs
 // under a libpng or libjpeg callback never throws: those libraries unwind
@@ -63,11 +64,17 @@ struct ImageView {
     const std::uint8_t *row(int y) const { return data + static_cast<std::size_t>(height - 1 - y) * stride; }
 };
 
+using Pixels = std::span<std::uint8_t>;
+
 struct Codec {
     // Parse the header of image `opt.index`; fill info. Throws Error.
     void (*read_info)(Bytes file, const Options &opt, Info &info);
-    // Decode that image into out (stride * height bytes, bottom row first).
-    void (*read_pixels)(Bytes file, const Options &opt, const Info &info, std::uint8_t *out);
+    // Decode that image into out, bottom row first. `file` holds the same
+    // bytes read_info saw and out is exactly row_stride(info.width,
+    // info.bpp) * info.height bytes, zeroed; a reader that parses the
+    // header again confirms with same_layout that it found info's layout,
+    // and writes nothing outside out.
+    void (*read_pixels)(Bytes file, const Options &opt, const Info &info, Pixels out);
     // Number of images in the file.
     int (*count)(Bytes file);
     // Write a whole file; null for read-only types.
@@ -85,26 +92,43 @@ struct FileType {
 };
 std::span<const FileType> filetypes();
 
+// Internal entries behind the exported ones (api.cpp), for the tests and
+// the fuzz targets: a reading handle over bytes already in memory, and
+// Pxk_read_data into a buffer of a stated size, refused with
+// PXK_ERR_ARGUMENT unless that size is the image's.
+int open_bytes(Bytes bytes);
+int read_data_into(int handle, int type, const ImageHeader *header, Pixels out);
+
 // ---- helpers shared by the format modules (pixels.cpp) ----
 
 std::size_t row_stride(int width, int bpp);
 // Refuse dimensions and depths that the layout or the limits do not allow.
 void check_dimensions(long long width, long long height, int bpp);
+// Refuse (PXK_ERR_CORRUPT) a layout found again that differs from the one
+// the header call reported, and an output span of the wrong size.
+void same_layout(const Info &expected, long long width, long long height, int bpp);
+void check_output(const Info &info, Pixels out);
 // Bits per pixel of the output for a palette image of n colours: 1, 4 or 8.
 int palette_depth(int bits);
 void grey_palette(Info &info, int bpp);
 bool palette_is_grey(const Palette &pal, int count);
 // Palette entries a depth uses: 2^bpp for bpp <= 8, else 0.
 int palette_entries(int bpp);
-// Store index v at pixel x of a packed row of depth 1, 4 or 8.
+// Store index v at pixel x of a packed row of depth 1, 4 or 8, replacing
+// what the pixel held (a row filled with a background colour first is
+// drawn over).
 inline void put_index(std::uint8_t *row, int x, int bpp, unsigned v) {
     switch (bpp) {
-    case 1:
-        row[x >> 3] = static_cast<std::uint8_t>(row[x >> 3] | ((v & 1u) << (7 - (x & 7))));
+    case 1: {
+        const unsigned shift = 7u - static_cast<unsigned>(x & 7);
+        row[x >> 3] = static_cast<std::uint8_t>((row[x >> 3] & ~(1u << shift)) | ((v & 1u) << shift));
         break;
-    case 4:
-        row[x >> 1] = static_cast<std::uint8_t>(row[x >> 1] | ((v & 15u) << ((x & 1) ? 0 : 4)));
+    }
+    case 4: {
+        const unsigned shift = (x & 1) ? 0u : 4u;
+        row[x >> 1] = static_cast<std::uint8_t>((row[x >> 1] & ~(15u << shift)) | ((v & 15u) << shift));
         break;
+    }
     default:
         row[x] = static_cast<std::uint8_t>(v);
     }
@@ -124,6 +148,16 @@ void swap_rb8(std::uint8_t *p, std::size_t n, int channels);
 // The same from src into dst (which must not overlap src), n pixels.
 void copy_swap_rb8(std::uint8_t *dst, const std::uint8_t *src, std::size_t n, int channels);
 void swap_rb16(std::uint8_t *p, std::size_t n, int channels);
+// Lower case of ASCII letters only: names and options match the same
+// under every locale (std::tolower under tr_TR folds 'I' elsewhere).
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline std::string ascii_lower(std::string s) {
+    for (char &c : s)
+        c = ascii_lower(c);
+    return s;
+}
 // Lower-case extension of a file name without the dot ("" if none).
 std::string extension_of(const char *filename);
 

@@ -508,15 +508,16 @@ void read_rgba(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
     }
 }
 
-void tiff_pixels(Bytes f, const Options &opt, const Info &info, std::uint8_t *out) {
+void tiff_pixels(Bytes f, const Options &opt, const Info &info, Pixels out) {
     MemFile m;
     TiffPtr t = open_tiff(f, m);
     select_page(t.get(), m, opt.index);
     const Page p = describe(t.get());
+    same_layout(info, p.width, p.height, p.bpp);
     if (p.native)
-        read_native(t.get(), p, info, out);
+        read_native(t.get(), p, info, out.data());
     else
-        read_rgba(t.get(), p, info, out);
+        read_rgba(t.get(), p, info, out.data());
 }
 
 int tiff_count(Bytes f) {

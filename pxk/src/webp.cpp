@@ -43,16 +43,20 @@ void webp_info(Bytes f, const Options &opt, Info &info) {
     info.height = (feat.height + opt.shrink - 1) / opt.shrink;
 }
 
-void webp_pixels(Bytes f, const Options &, const Info &info, std::uint8_t *out) {
+void webp_pixels(Bytes f, const Options &, const Info &info, Pixels out) {
     const WebPBitstreamFeatures feat = features(f);
+    // The size may be scaled down (shrink); libwebp writes no more than
+    // the buffer's size. The depth must be the header's.
+    if ((feat.has_alpha ? 32 : 24) != info.bpp)
+        fail(PXK_ERR_CORRUPT);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         fail(PXK_ERR_UNSUPPORTED);
     config.output.colorspace = info.bpp == 32 ? MODE_BGRA : MODE_BGR;
     config.output.is_external_memory = 1;
-    config.output.u.RGBA.rgba = out;
+    config.output.u.RGBA.rgba = out.data();
     config.output.u.RGBA.stride = static_cast<int>(row_stride(info.width, info.bpp));
-    config.output.u.RGBA.size = row_stride(info.width, info.bpp) * static_cast<std::size_t>(info.height);
+    config.output.u.RGBA.size = out.size();
     config.options.flip = 1; // bottom row first
     if (info.width != feat.width || info.height != feat.height) {
         config.options.use_scaling = 1;

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const pxk::Options none;
         ft.codec->read_info(file, none, info);
         back.assign(pxk::row_stride(info.width, info.bpp) * static_cast<std::size_t>(info.height), 0);
-        ft.codec->read_pixels(file, none, info, back.data());
+        ft.codec->read_pixels(file, none, info, back);
     } catch (const pxk::Error &) {
         __builtin_trap(); // what we wrote we must read
     }

@@ -1,6 +1,7 @@
 // BMP (Windows and OS/2 bitmaps), our own code.
 //
-// Reads the OS/2 core header and the Windows headers of 40 to 124 bytes:
+// Reads the OS/2 core header, OS/2 version 2 headers cut short (16 to 36
+// bytes) and the Windows headers of 40 to 124 bytes:
 // uncompressed 1/4/8/16/24/32 bpp, RLE4, RLE8 and bit-field variants,
 // bottom-up and top-down. 16-bit and bit-field pixels come out as 24 bpp,
 // or 32 when the file gives an alpha mask; 32-bit BI_RGB files keep only
@@ -18,6 +19,10 @@
 
 namespace pxk {
 namespace {
+
+// Pixels an RLE picture may have beyond what its data could draw in runs.
+constexpr std::uint64_t kRlePixelsFree = 1u << 24;
+constexpr std::uint64_t kRlePixelsPerByte = 16384;
 
 enum : std::uint32_t { BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6 };
 
@@ -46,6 +51,20 @@ BmpHeader parse(Bytes f, Info &info) {
         h.height = le16(f, 20);
         h.bits = static_cast<int>(le16(f, 24));
         pal_entry = 3;
+    } else if (h.header_size >= 16 && h.header_size < 40) {
+        // OS/2 version 2 headers may stop after any field from the bit
+        // count on; the fields there have the Windows places, the colour
+        // table 4 bytes an entry.
+        h.width = static_cast<std::int32_t>(le32(f, 18));
+        h.height = static_cast<std::int32_t>(le32(f, 22));
+        h.bits = static_cast<int>(le16(f, 28));
+        if (h.header_size >= 20)
+            h.compression = le32(f, 30);
+        if (h.header_size >= 36)
+            colours = le32(f, 46);
+        // OS/2 numbers 3 and 4 are Huffman and RLE24, not bit fields.
+        if (h.compression > BI_RLE4)
+            fail(PXK_ERR_UNSUPPORTED);
     } else if (h.header_size >= 40 && h.header_size <= 124) {
         h.width = static_cast<std::int32_t>(le32(f, 18));
         h.height = static_cast<std::int32_t>(le32(f, 22));
@@ -138,6 +157,14 @@ BmpHeader parse(Bytes f, Info &info) {
             stride * static_cast<std::size_t>(info.height - 1) +
             (static_cast<std::size_t>(info.width) * static_cast<std::size_t>(h.bits) + 7) / 8;
         if (f.size() - h.offset < need)
+            fail(PXK_ERR_TRUNCATED);
+    } else {
+        // Run-length data has no fixed size, but two bytes draw at most 255
+        // pixels, and pictures that leave most of themselves to skips and
+        // early ends are rare: a header asking for far more than the data
+        // could draw is refused before the caller allocates for it.
+        const auto pixels = static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height);
+        if (pixels > kRlePixelsFree + kRlePixelsPerByte * (f.size() - h.offset))
             fail(PXK_ERR_TRUNCATED);
     }
     return h;

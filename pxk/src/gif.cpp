@@ -113,11 +113,20 @@ const ColorMapObject *colour_map(const GifFileType *g) {
     return g->Image.ColorMap != nullptr ? g->Image.ColorMap : g->SColorMap;
 }
 
-void fill_info(const GifFileType *g, Info &info) {
+// A logical screen larger than this, beyond what the file's LZW data could
+// draw (a 12-bit code stands for at most 4096 pixels), is refused before
+// the caller allocates for it: a tiny file may declare 65535 x 65535.
+constexpr std::uint64_t kScreenPixelsFree = 1u << 24;
+constexpr std::uint64_t kScreenPixelsPerByte = 16384;
+
+void fill_info(const GifFileType *g, Info &info, std::size_t file_size) {
     const ColorMapObject *map = colour_map(g);
     const int colours = map != nullptr ? std::min(map->ColorCount, 256) : 0;
     info.bpp = map == nullptr ? 8 : colours <= 2 ? 1 : colours <= 16 ? 4 : 8;
     check_dimensions(g->SWidth, g->SHeight, info.bpp);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(g->SWidth) * static_cast<std::uint64_t>(g->SHeight);
+    if (pixels > kScreenPixelsFree + kScreenPixelsPerByte * file_size)
+        fail(PXK_ERR_TRUNCATED);
     info.width = g->SWidth;
     info.height = g->SHeight;
     if (map == nullptr) {
@@ -133,7 +142,7 @@ void gif_info(Bytes f, const Options &opt, Info &info) {
     MemFile m;
     GifPtr g = open_gif(f, m);
     walk(g.get(), m, opt.index);
-    fill_info(g.get(), info);
+    fill_info(g.get(), info, f.size());
 }
 
 void gif_pixels(Bytes f, const Options &opt, const Info &expected, Pixels px) {
@@ -141,7 +150,7 @@ void gif_pixels(Bytes f, const Options &opt, const Info &expected, Pixels px) {
     GifPtr g = open_gif(f, m);
     walk(g.get(), m, opt.index);
     Info info;
-    fill_info(g.get(), info);
+    fill_info(g.get(), info, f.size());
     same_layout(expected, info.width, info.height, info.bpp);
     std::uint8_t *out = px.data();
     const GifImageDesc &d = g->Image;

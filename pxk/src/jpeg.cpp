@@ -91,6 +91,11 @@ int code_of(const ErrorMgr &err) {
         return PXK_ERR_CORRUPT;
     if (err.pub.msg_code == JERR_OUT_OF_MEMORY || err.pub.msg_code == JERR_NO_BACKING_STORE)
         return PXK_ERR_TOO_LARGE;
+    // Valid files this build of libjpeg cannot decode: 12- and 16-bit
+    // samples (lossless or extended JPEG), or a coding it was built without.
+    if (err.pub.msg_code == JERR_BAD_PRECISION || err.pub.msg_code == JERR_ARITH_NOTIMPL ||
+        err.pub.msg_code == JERR_NOT_COMPILED)
+        return PXK_ERR_UNSUPPORTED;
     if (err.truncated || err.pub.msg_code == JERR_INPUT_EMPTY || err.pub.msg_code == JERR_INPUT_EOF)
         return PXK_ERR_TRUNCATED;
     return PXK_ERR_CORRUPT;

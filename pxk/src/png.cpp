@@ -4,8 +4,10 @@
 // the library at or above it: palette 1/4/8 bpp as they are (2-bit
 // pictures as 4 bpp), a palette with transparency as 32 bpp, grey 1/2/4/8
 // as 1/4/4/8 bpp with a grey palette, 16-bit grey as 48 bpp, grey with
-// alpha as 32 or 64, RGB as 24 or 48, RGBA as 32 or 64. Writing (palette
-// 1/4/8, 24, 32, 48 and 64 bpp) lives in png_encode.cpp.
+// alpha as 32 or 64, RGB as 24 or 48, RGBA as 32 or 64; grey and RGB with
+// a transparent level or colour (tRNS) as 32, or 64 at 16 bits, with that
+// level or colour transparent. Writing (palette 1/4/8, 24, 32, 48 and 64
+// bpp) lives in png_encode.cpp.
 //
 // libpng reports errors by longjmp: each setjmp sits in a small function
 // whose locals are trivially destructible, and the C++ objects that own the
@@ -90,6 +92,10 @@ int read_header(Reader &r, ReadState &st, Layout &l) {
     // reported as too large rather than as corrupt.
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_chunk_malloc_max(png, 64u << 20);
+    // Every ancillary chunk but tRNS is skipped unread: pxk uses none of
+    // them, and libpng would otherwise reserve a text or profile chunk's
+    // whole declared length (up to 2 GiB) before any limit applies.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
     png_get_IHDR(png, info, &l.width, &l.height, &l.bit_depth, &l.colour, &l.interlace, nullptr, nullptr);
     l.trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -103,14 +109,15 @@ void choose_layout(Layout &l) {
         l.bpp = l.trns ? 32 : palette_depth(l.bit_depth);
         break;
     case PNG_COLOR_TYPE_GRAY:
-        l.bpp = wide ? 48 : palette_depth(l.bit_depth);
+        // A transparent grey level makes the picture grey with alpha.
+        l.bpp = l.trns ? (wide ? 64 : 32) : wide ? 48 : palette_depth(l.bit_depth);
         break;
     case PNG_COLOR_TYPE_GRAY_ALPHA:
     case PNG_COLOR_TYPE_RGB_ALPHA:
         l.bpp = wide ? 64 : 32;
         break;
     case PNG_COLOR_TYPE_RGB:
-        l.bpp = wide ? 48 : 24;
+        l.bpp = l.trns ? (wide ? 64 : 32) : wide ? 48 : 24;
         break;
     default:
         fail(PXK_ERR_CORRUPT);
@@ -119,12 +126,13 @@ void choose_layout(Layout &l) {
 }
 
 void setup_transforms(png_structp png, const Layout &l) {
-    if (l.colour == PNG_COLOR_TYPE_PALETTE && l.trns) {
-        png_set_palette_to_rgb(png);
+    if (l.trns) {
+        // The transparent palette entries or the one transparent grey
+        // level or colour become an alpha channel (grey below 8 bits is
+        // widened to 8 on the way).
+        if (l.colour == PNG_COLOR_TYPE_PALETTE)
+            png_set_palette_to_rgb(png);
         png_set_tRNS_to_alpha(png);
-    }
-    if (l.colour == PNG_COLOR_TYPE_RGB || l.colour == PNG_COLOR_TYPE_RGB_ALPHA) {
-        // Transparency of a colour image without alpha has no place in 24 bpp.
     }
     if (l.bpp >= 24 && (l.colour == PNG_COLOR_TYPE_GRAY || l.colour == PNG_COLOR_TYPE_GRAY_ALPHA))
         png_set_gray_to_rgb(png);

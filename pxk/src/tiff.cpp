@@ -420,11 +420,23 @@ void read_native(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
     }
     std::vector<std::uint16_t> wide;
     if (!TIFFIsTiled(t)) {
-        std::vector<std::uint8_t> buf(row_bytes);
-        for (std::uint32_t y = 0; y < p.height; ++y) {
-            if (TIFFReadScanline(t, buf.data(), y, 0) < 0)
+        // Whole strips, each decoded in one call: libtiff hands a whole
+        // strip to its codec at once (the fast path of its deflate
+        // decoder), where scanline reads feed it a row at a time.
+        std::uint32_t rps = p.height;
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
+        rps = std::clamp<std::uint32_t>(rps, 1, p.height);
+        std::vector<std::uint8_t> strip(row_bytes * rps);
+        for (std::uint32_t top = 0; top < p.height; top += rps) {
+            const std::uint32_t rows = std::min(rps, p.height - top);
+            const std::size_t want = row_bytes * rows;
+            const tmsize_t got = TIFFReadEncodedStrip(t, TIFFComputeStrip(t, top, 0), strip.data(),
+                                                      static_cast<tmsize_t>(want));
+            if (got < 0 || static_cast<std::size_t>(got) < want)
                 fail(PXK_ERR_CORRUPT);
-            emit_row(p, info, buf.data(), row_bytes, out + (p.height - 1 - y) * stride, wide);
+            for (std::uint32_t r = 0; r < rows; ++r)
+                emit_row(p, info, strip.data() + r * row_bytes, row_bytes,
+                         out + (p.height - 1 - (top + r)) * stride, wide);
         }
         return;
     }
@@ -453,7 +465,7 @@ void read_native(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
         const std::uint32_t rows = std::min(th, p.height - top);
         std::size_t at = 0; // byte offset of this tile column within a scanline
         for (std::uint32_t left = 0; left < p.width; left += tw, at += trow) {
-            if (TIFFReadTile(t, tile.data(), left, top, 0, 0) < 0)
+            if (TIFFReadEncodedTile(t, TIFFComputeTile(t, left, top, 0, 0), tile.data(), tile_size) < 0)
                 fail(PXK_ERR_CORRUPT);
             const std::size_t n = std::min(trow, row_bytes - at);
             for (std::uint32_t r = 0; r < rows; ++r)
@@ -469,8 +481,34 @@ struct RgbaCloser {
     void operator()(TIFFRGBAImage *img) const { TIFFRGBAImageEnd(img); }
 };
 
-// libtiff's RGBA reader, a band of rows at a time so that the buffer stays
-// small whatever the picture's size.
+// Rows of one call of libtiff's RGBA reader: whole strips or whole rows of
+// tiles, since starting a band inside a strip makes the reader decode that
+// strip again from its start, and old-style JPEG (compression 6), which
+// cannot restart, then repeats strips or crashes inside libtiff; it is
+// read as one whole image. Bands of other layouts are kept near 64 MiB.
+std::uint32_t rgba_band(TIFF *t, const Page &p) {
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    const std::uint64_t row = std::uint64_t{4} * p.width;
+    if (compression == COMPRESSION_OJPEG) {
+        if (row * p.height > (std::uint64_t{1} << 30))
+            fail(PXK_ERR_TOO_LARGE);
+        return p.height;
+    }
+    std::uint32_t unit = p.height;
+    if (TIFFIsTiled(t)) {
+        if (!TIFFGetField(t, TIFFTAG_TILELENGTH, &unit))
+            unit = p.height;
+    } else {
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &unit);
+    }
+    unit = std::clamp<std::uint32_t>(unit, 1, p.height);
+    const std::uint64_t budget = std::uint64_t{64} << 20;
+    const std::uint64_t units = std::max<std::uint64_t>(1, budget / (row * unit));
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(p.height, units * unit));
+}
+
+// libtiff's RGBA reader, a band of whole strips or tiles at a time.
 void read_rgba(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
     char msg[1024];
     TIFFRGBAImage img{};
@@ -478,12 +516,12 @@ void read_rgba(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
         fail(PXK_ERR_CORRUPT);
     const std::unique_ptr<TIFFRGBAImage, RgbaCloser> own(&img);
     img.req_orientation = ORIENTATION_TOPLEFT;
-    constexpr std::uint32_t kBand = 64;
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(p.width) * kBand);
+    const std::uint32_t band = rgba_band(t, p);
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(p.width) * band);
     const std::size_t stride = row_stride(info.width, info.bpp);
     const int channels = info.bpp / 8;
-    for (std::uint32_t top = 0; top < p.height; top += kBand) {
-        const std::uint32_t rows = std::min(kBand, p.height - top);
+    for (std::uint32_t top = 0; top < p.height; top += band) {
+        const std::uint32_t rows = std::min(band, p.height - top);
         img.row_offset = static_cast<int>(top);
         img.col_offset = 0;
         if (!TIFFRGBAImageGet(&img, raster.data(), p.width, rows))

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -129,15 +130,34 @@ TiffPtr open_tiff(Bytes f, MemFile &m) {
     return own;
 }
 
+// Layouts read natively that convert_row treats apart from plain grey,
+// palette and RGB samples.
+enum class Kind { plain, cmyk, lab, palette16 };
+
 struct Page {
     std::uint32_t width = 0, height = 0;
     std::uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
     std::uint16_t extra = 0;
     bool associated = false;    // colour premultiplied by the (first) extra sample
-    bool native = false;        // read row by row in the file's layout, else via RGBA
-    std::uint16_t file_bps = 1; // bits a sample in the file; 9 to 15 are widened to bps 16
+    bool native = false;        // read strip by strip in the file's layout, else via RGBA
+    bool is_signed = false;     // two's complement samples, offset by half the range
+    Kind kind = Kind::plain;
+    std::uint16_t file_bps = 1; // bits a sample in the file; 2 and 4 (RGB) widened to bps 8, 9 to 15 to 16
+    const std::uint16_t *cmap[3] = {}; // colour map of a 16-bit palette page (libtiff's)
+    bool cmap8 = false;                // a map of 8-bit values in 16-bit fields
     int bpp = 0;
 };
+
+// Some old writers put 8-bit values in the 16-bit colour map.
+bool map_is_8bit(const std::uint16_t *r, const std::uint16_t *g, const std::uint16_t *b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (r[i] >= 256 || g[i] >= 256 || b[i] >= 256)
+            return false;
+    return true;
+}
+std::uint8_t map_to8(std::uint16_t v, bool eight) {
+    return static_cast<std::uint8_t>(eight ? v : (v * 255u + 32767u) / 65535u);
+}
 
 Page describe(TIFF *t) {
     Page p;
@@ -154,12 +174,51 @@ Page describe(TIFF *t) {
         p.photometric = p.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     std::uint16_t format = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
-    // Planes of whole-byte samples in strips are interleaved by us.
-    const bool planes_ok =
-        p.planar == PLANARCONFIG_CONTIG || p.spp == 1 || (!TIFFIsTiled(t) && (p.bps == 8 || p.bps == 16));
-    const bool simple = planes_ok && format == SAMPLEFORMAT_UINT;
+    // Planes in strips are interleaved by us.
+    const bool planes_ok = p.planar == PLANARCONFIG_CONTIG || p.spp == 1 || !TIFFIsTiled(t);
     const bool grey = p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE;
-    if (simple) {
+    // Signed grey and RGB samples of 8 and 16 bits are read offset by half
+    // their range (-32768 becomes 0, 0 becomes 32768), which keeps their
+    // order and needs no look at the picture's own range.
+    p.is_signed = format == SAMPLEFORMAT_INT && (p.bps == 8 || p.bps == 16) &&
+                  (grey || p.photometric == PHOTOMETRIC_RGB);
+    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID && !p.is_signed)
+        fail(PXK_ERR_UNSUPPORTED); // libtiff's RGBA reader would take them as unsigned
+    std::uint16_t inkset = INKSET_CMYK;
+    TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
+    const bool simple = planes_ok;
+    if (simple && p.photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && p.bps == 8 &&
+        p.spp == 4 + p.extra && p.extra > 0) {
+        // CMYK with alpha: libtiff's RGBA reader drops the alpha.
+        p.native = true;
+        p.kind = Kind::cmyk;
+        p.bpp = 32;
+    } else if (simple && p.photometric == PHOTOMETRIC_CIELAB && p.bps == 8 && p.spp >= 3 &&
+               p.spp == 3 + p.extra) {
+        // libtiff's RGBA reader takes CIELab to a display of its own, some
+        // levels off sRGB; ours goes to sRGB as ImageMagick does.
+        p.native = true;
+        p.kind = Kind::lab;
+        p.bpp = p.extra > 0 ? 32 : 24;
+    } else if (simple && p.photometric == PHOTOMETRIC_PALETTE && p.spp == 1 && p.bps == 16) {
+        // 16-bit indices: too many colours for a palette layout, so colour.
+        std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (!TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b))
+            fail(PXK_ERR_CORRUPT);
+        p.cmap[0] = r;
+        p.cmap[1] = g;
+        p.cmap[2] = b;
+        p.cmap8 = map_is_8bit(r, g, b, 65536);
+        p.native = true;
+        p.kind = Kind::palette16;
+        p.bpp = 24;
+    } else if (simple && p.photometric == PHOTOMETRIC_RGB && (p.spp == 3 || p.spp == 4) &&
+               (p.bps == 2 || p.bps == 4)) {
+        // Few-bit RGB, which libtiff's RGBA reader refuses: widened to 8 bits.
+        p.native = true;
+        p.bps = 8;
+        p.bpp = p.spp == 3 ? 24 : 32;
+    } else if (simple) {
         if ((grey || p.photometric == PHOTOMETRIC_PALETTE) && p.spp == 1 &&
             (p.bps == 1 || p.bps == 2 || p.bps == 4 || p.bps == 8)) {
             p.native = true;
@@ -175,7 +234,6 @@ Page describe(TIFF *t) {
             p.native = true;
             p.bpp = p.bps * p.spp;
         } else if ((grey || p.photometric == PHOTOMETRIC_RGB) && p.bps > 8 && p.bps < 16 &&
-                   (p.planar == PLANARCONFIG_CONTIG || p.spp == 1) &&
                    (grey ? p.spp == 1 || p.spp == 2 : p.spp == 3 || p.spp == 4)) {
             // 10-, 12- and 14-bit scans, which libtiff's RGBA reader refuses:
             // widened to 16 bits and read as such.
@@ -260,15 +318,9 @@ void tiff_info(Bytes f, const Options &opt, Info &info) {
             if (!TIFFGetField(t.get(), TIFFTAG_COLORMAP, &r, &g, &b))
                 fail(PXK_ERR_CORRUPT);
             const int n = 1 << p.bps;
-            // Some old writers put 8-bit values in the 16-bit map.
-            bool eight = true;
+            const bool eight = map_is_8bit(r, g, b, static_cast<std::size_t>(n));
             for (int i = 0; i < n; ++i)
-                eight = eight && r[i] < 256 && g[i] < 256 && b[i] < 256;
-            auto to8 = [eight](std::uint16_t v) {
-                return static_cast<std::uint8_t>(eight ? v : (v * 255u + 32767u) / 65535u);
-            };
-            for (int i = 0; i < n; ++i)
-                info.palette.entries[i] = {to8(r[i]), to8(g[i]), to8(b[i])};
+                info.palette.entries[i] = {map_to8(r[i], eight), map_to8(g[i], eight), map_to8(b[i], eight)};
             info.palette_size = n;
         } else {
             grey_palette(info, p.bpp);
@@ -286,12 +338,91 @@ template <typename T> T unpremultiply(unsigned c, unsigned a, unsigned full) {
     return static_cast<T>(std::min<unsigned long>(full, (static_cast<unsigned long>(c) * full + a / 2) / a));
 }
 
+// CIELab of 8 bits (L* 0 to 100 over 0 to 255, a* and b* signed) to sRGB,
+// relative to the D65 white, as ImageMagick reads it.
+struct LabToRgb {
+    float fy[256];  // (L* + 16) / 116
+    float gamma[4096]; // sRGB encoding of linear levels 0 to 1
+    LabToRgb() {
+        for (int i = 0; i < 256; ++i)
+            fy[i] = (static_cast<float>(i) * 100.0f / 255.0f + 16.0f) / 116.0f;
+        for (int i = 0; i < 4096; ++i) {
+            const double c = i / 4095.0;
+            const double v = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+            gamma[i] = static_cast<float>(v * 255.0);
+        }
+    }
+    static float finv(float t) {
+        constexpr float d = 6.0f / 29.0f;
+        return t > d ? t * t * t : 3.0f * d * d * (t - 4.0f / 29.0f);
+    }
+    std::uint8_t encode(float linear) const {
+        const float c = std::clamp(linear, 0.0f, 1.0f);
+        return static_cast<std::uint8_t>(std::lround(gamma[static_cast<int>(c * 4095.0f + 0.5f)]));
+    }
+    void convert(std::uint8_t l, std::int8_t a, std::int8_t b, std::uint8_t *bgr) const {
+        const float y = fy[l];
+        const float x = 0.95047f * finv(y + static_cast<float>(a) / 500.0f);
+        const float yy = finv(y);
+        const float z = 1.08883f * finv(y - static_cast<float>(b) / 200.0f);
+        bgr[2] = encode(3.2404542f * x - 1.5371385f * yy - 0.4985314f * z);
+        bgr[1] = encode(-0.9692660f * x + 1.8760108f * yy + 0.0415560f * z);
+        bgr[0] = encode(0.0556434f * x - 0.2040259f * yy + 1.0572252f * z);
+    }
+};
+
+// One row of CMYK with alpha, CIELab or 16-bit palette indices (8-bit
+// samples, or 16-bit in host order for the palette) into 24 or 32 bpp.
+void convert_special(const Page &p, const std::uint8_t *src, std::size_t w, std::uint8_t *dst) {
+    const std::size_t spp = p.spp;
+    const int channels = p.bpp / 8;
+    switch (p.kind) {
+    case Kind::cmyk:
+        for (std::size_t x = 0; x < w; ++x, src += spp, dst += channels) {
+            // No ink is 0 here (unlike Adobe's inverted CMYK JPEG).
+            const unsigned k = 255u - src[3];
+            dst[0] = static_cast<std::uint8_t>((255u - src[2]) * k / 255u);
+            dst[1] = static_cast<std::uint8_t>((255u - src[1]) * k / 255u);
+            dst[2] = static_cast<std::uint8_t>((255u - src[0]) * k / 255u);
+            dst[3] = src[4];
+            if (p.associated)
+                for (int c = 0; c < 3; ++c)
+                    dst[c] = unpremultiply<std::uint8_t>(dst[c], dst[3], 255);
+        }
+        break;
+    case Kind::lab: {
+        static const LabToRgb lab;
+        for (std::size_t x = 0; x < w; ++x, src += spp, dst += channels) {
+            lab.convert(src[0], static_cast<std::int8_t>(src[1]), static_cast<std::int8_t>(src[2]), dst);
+            if (channels == 4)
+                dst[3] = src[3];
+        }
+        break;
+    }
+    case Kind::palette16:
+        for (std::size_t x = 0; x < w; ++x, dst += 3) {
+            std::uint16_t i = 0;
+            std::memcpy(&i, src + 2 * x, 2);
+            dst[0] = map_to8(p.cmap[2][i], p.cmap8);
+            dst[1] = map_to8(p.cmap[1][i], p.cmap8);
+            dst[2] = map_to8(p.cmap[0][i], p.cmap8);
+        }
+        break;
+    case Kind::plain:
+        break;
+    }
+}
+
 // One row of the file's contiguous samples (line bytes) into the layout.
 void convert_row(const Page &p, const Info &info, const std::uint8_t *src, std::size_t line,
                  std::uint8_t *dst) {
     const std::size_t stride = row_stride(info.width, info.bpp);
     const auto w = static_cast<std::size_t>(p.width);
     const bool miniswhite = p.photometric == PHOTOMETRIC_MINISWHITE;
+    if (p.kind != Kind::plain) {
+        convert_special(p, src, w, dst);
+        return;
+    }
     if (p.bpp <= 8 && p.bps != 2) {
         std::memcpy(dst, src, std::min(stride, static_cast<std::size_t>(line)));
     } else if (p.bps == 2) {
@@ -344,15 +475,13 @@ void convert_row(const Page &p, const Info &info, const std::uint8_t *src, std::
     }
 }
 
-// Samples of 9 to 15 bits, packed most significant bit first, scaled to
-// 16 bits in host order, as convert_row takes 16-bit samples.
-void widen(const Page &p, const std::uint8_t *src, std::size_t line, std::vector<std::uint16_t> &out) {
-    const std::size_t n = static_cast<std::size_t>(p.width) * p.spp;
-    out.resize(n);
-    const unsigned bits = p.file_bps;
-    if (bits < 9 || bits > 15) // describe() lets no other width come here
-        fail(PXK_ERR_UNSUPPORTED);
+// n samples of `bits` bits (packed most significant bit first, the row
+// `line` bytes long) scaled to `to_bits` bits, every step-th element of out.
+template <typename T>
+void unpack(const std::uint8_t *src, std::size_t line, unsigned bits, std::size_t n, unsigned to_bits, T *out,
+            std::size_t step) {
     const unsigned max = (1u << bits) - 1;
+    const unsigned full = (1u << to_bits) - 1;
     std::size_t bit = 0;
     for (std::size_t i = 0; i < n; ++i, bit += bits) {
         unsigned v = 0;
@@ -361,33 +490,69 @@ void widen(const Page &p, const std::uint8_t *src, std::size_t line, std::vector
             const unsigned byte = b / 8 < line ? src[b / 8] : 0;
             v = (v << 1) | ((byte >> (7 - b % 8)) & 1u);
         }
-        out[i] = static_cast<std::uint16_t>((v * 65535u + max / 2) / max);
+        out[i * step] = static_cast<T>((v * full + max / 2) / max);
     }
 }
 
-// One row in the file's layout, widened first where it needs to be.
-void emit_row(const Page &p, const Info &info, const std::uint8_t *src, std::size_t line, std::uint8_t *dst,
-              std::vector<std::uint16_t> &wide) {
-    if (p.file_bps == p.bps) {
-        convert_row(p, info, src, line, dst);
-        return;
+// Samples of 2, 4 or 9 to 15 bits widened to the 8 or 16 bits convert_row
+// takes (16-bit in host order); `wide` holds the row as bytes.
+void widen(const Page &p, const std::uint8_t *src, std::size_t line, std::vector<std::uint8_t> &wide) {
+    const std::size_t n = static_cast<std::size_t>(p.width) * p.spp;
+    if (p.bps == 8) {
+        wide.resize(n);
+        unpack(src, line, p.file_bps, n, 8, wide.data(), 1);
+    } else {
+        std::vector<std::uint16_t> v(n);
+        unpack(src, line, p.file_bps, n, 16, v.data(), 1);
+        wide.resize(2 * n);
+        std::memcpy(wide.data(), v.data(), 2 * n);
     }
-    widen(p, src, line, wide);
-    convert_row(p, info, reinterpret_cast<const std::uint8_t *>(wide.data()), wide.size() * 2, dst);
+}
+
+// Two's complement samples offset by half their range, in place.
+void unsign(const Page &p, std::uint8_t *row, std::size_t n_samples) {
+    if (p.bps == 8) {
+        for (std::size_t i = 0; i < n_samples; ++i)
+            row[i] ^= 0x80u;
+    } else {
+        for (std::size_t i = 0; i < n_samples; ++i) {
+            std::uint16_t v = 0;
+            std::memcpy(&v, row + 2 * i, 2);
+            v ^= 0x8000u;
+            std::memcpy(row + 2 * i, &v, 2);
+        }
+    }
+}
+
+// One row in the file's layout, widened or offset first where it needs to be.
+void emit_row(const Page &p, const Info &info, const std::uint8_t *src, std::size_t line, std::uint8_t *dst,
+              std::vector<std::uint8_t> &scratch) {
+    if (p.file_bps != p.bps) {
+        widen(p, src, line, scratch);
+        convert_row(p, info, scratch.data(), scratch.size(), dst);
+    } else if (p.is_signed) {
+        scratch.assign(src, src + line);
+        unsign(p, scratch.data(), static_cast<std::size_t>(p.width) * p.spp);
+        convert_row(p, info, scratch.data(), scratch.size(), dst);
+    } else {
+        convert_row(p, info, src, line, dst);
+    }
 }
 
 // Separate planes in strips: each strip of each plane is decoded once
 // (reading them a scanline at a time would restart a compressed strip for
-// every row of every plane) and the samples are interleaved band by band.
+// every row of every plane) and the samples are interleaved band by band,
+// widened on the way where the file's samples are not whole bytes.
 void read_planes(TIFF *t, const Page &p, const Info &info, std::size_t plane_line, std::uint8_t *out) {
     const std::size_t stride = row_stride(info.width, info.bpp);
     std::uint32_t rps = p.height;
     TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
     rps = std::clamp<std::uint32_t>(rps, 1, p.height);
     const std::size_t sample = p.bps / 8;
-    const std::size_t line = plane_line * p.spp;
+    const std::size_t line = static_cast<std::size_t>(p.width) * p.spp * sample;
     std::vector<std::uint8_t> plane(plane_line * rps);
     std::vector<std::uint8_t> band(line * rps);
+    std::vector<std::uint16_t> wide(p.width);
     for (std::uint32_t top = 0; top < p.height; top += rps) {
         const std::uint32_t rows = std::min(rps, p.height - top);
         const std::size_t want = plane_line * rows;
@@ -399,12 +564,25 @@ void read_planes(TIFF *t, const Page &p, const Info &info, std::size_t plane_lin
             for (std::uint32_t r = 0; r < rows; ++r) {
                 const std::uint8_t *src = plane.data() + r * plane_line;
                 std::uint8_t *dst = band.data() + r * line + s * sample;
-                for (std::uint32_t x = 0; x < p.width; ++x)
-                    std::memcpy(dst + static_cast<std::size_t>(x) * p.spp * sample, src + x * sample, sample);
+                if (p.file_bps == p.bps) {
+                    for (std::uint32_t x = 0; x < p.width; ++x)
+                        std::memcpy(dst + static_cast<std::size_t>(x) * p.spp * sample, src + x * sample,
+                                    sample);
+                } else if (sample == 1) {
+                    unpack(src, plane_line, p.file_bps, p.width, 8, dst, p.spp);
+                } else {
+                    unpack(src, plane_line, p.file_bps, p.width, 16, wide.data(), 1);
+                    for (std::uint32_t x = 0; x < p.width; ++x)
+                        std::memcpy(dst + static_cast<std::size_t>(x) * p.spp * 2, &wide[x], 2);
+                }
             }
         }
-        for (std::uint32_t r = 0; r < rows; ++r)
-            convert_row(p, info, band.data() + r * line, line, out + (p.height - 1 - (top + r)) * stride);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            std::uint8_t *row = band.data() + r * line;
+            if (p.is_signed)
+                unsign(p, row, static_cast<std::size_t>(p.width) * p.spp);
+            convert_row(p, info, row, line, out + (p.height - 1 - (top + r)) * stride);
+        }
     }
 }
 
@@ -418,7 +596,7 @@ void read_native(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
         read_planes(t, p, info, row_bytes, out);
         return;
     }
-    std::vector<std::uint16_t> wide;
+    std::vector<std::uint8_t> wide;
     if (!TIFFIsTiled(t)) {
         // Whole strips, each decoded in one call: libtiff hands a whole
         // strip to its codec at once (the fast path of its deflate

@@ -218,6 +218,8 @@ void load_info(Handle &h, int type, const char *options) {
 void ensure_info(Handle &h, int type, const ImageHeader *header) {
     if (header == nullptr)
         fail(PXK_ERR_ARGUMENT);
+    if (h.failed != PXK_OK)
+        fail(h.failed);
     if (!h.have_info || h.type != type)
         load_info(h, type, nullptr);
     if (header->width != h.info.width || header->height != h.info.height || header->bpp != h.info.bpp)

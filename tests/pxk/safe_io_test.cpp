@@ -1,0 +1,243 @@
+// Files that change on disk while a handle reads them, failed decodes
+// that stay failed, writes that never destroy what was there, and names
+// and options matched the same under any locale.
+#include "pxk_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace pxk_test;
+
+namespace {
+
+class pxk_safe_io : public ::testing::Test {
+  protected:
+    void SetUp() override { Pxk_init(); }
+    void TearDown() override { Pxk_deinit(); }
+    TempDir dir;
+};
+
+// Rewrites a file in place (same inode, as an editor or a copy does), not
+// by replacing it, so a live mapping of it would see the new bytes.
+void rewrite_in_place(const std::string &path, const std::vector<std::uint8_t> &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::size_t data_size(const ImageHeader &h) {
+    return static_cast<std::size_t>(pxk_row_stride(h.width, h.bpp)) * static_cast<std::size_t>(h.height);
+}
+
+// The header of a small picture is read, the file rewritten as a large one,
+// then the data read into the buffer sized from that header: the data is
+// the small picture's, from the bytes the header call read (the sanitizer
+// build catches any write beyond the buffer).
+TEST_F(pxk_safe_io, FileRewrittenBetweenHeaderAndDataIsDecodedAsItWas) {
+    struct Case {
+        const char *name;
+        int bpp;
+        const char *options;
+    };
+    const Case cases[] = {
+        {"a.bmp", 8, ""},  {"rle.bmp", 8, ""}, {"a.png", 24, ""},        {"a.gif", 4, ""},
+        {"a.tif", 24, ""}, {"a.ppm", 24, ""},  {"a.jpg", 24, "quality=100"}, {"a.webp", 24, "lossless=1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path(c.name);
+        const std::string big = dir.path(std::string("big_") + c.name);
+        const Picture small = synthetic(3, 2, c.bpp);
+        if (std::string(c.name) == "rle.bmp") {
+            run(kMagick + " -size 3x2 gradient:red-blue -type Palette -compress RLE BMP3:'" + path + "'");
+            run(kMagick + " -size 200x200 gradient:red-blue -type Palette -compress RLE BMP3:'" + big + "'");
+            ASSERT_EQ(read_file(path).at(30), 1); // BI_RLE8
+            ASSERT_EQ(read_file(big).at(30), 1);
+        } else {
+            ASSERT_EQ(encode(path, small, c.options), 0);
+            ASSERT_EQ(encode(big, synthetic(200, 200, c.bpp), c.options), 0);
+        }
+        const Picture want = decode(path);
+        ASSERT_EQ(want.rc, 0);
+
+        int type = -1;
+        ASSERT_EQ(Pxk_guess_filetype(path.c_str(), &type), 0);
+        const int h = Pxk_io_open(path.c_str(), PXK_MODE_READ);
+        ASSERT_GE(h, 0);
+        ImageHeader hdr{};
+        ASSERT_EQ(Pxk_read_header(path.c_str(), h, type, &hdr, ""), 0);
+        rewrite_in_place(path, read_file(big));
+        Palette pal{};
+        std::vector<std::uint8_t> data(data_size(hdr));
+        EXPECT_EQ(Pxk_read_palette(h, type, &hdr, &pal), 0);
+        EXPECT_EQ(Pxk_read_data(h, type, &hdr, data.data()), 0);
+        Pxk_io_close(h);
+        EXPECT_EQ(data, want.data);
+        EXPECT_EQ(0, std::memcmp(&pal, &want.palette, sizeof pal));
+    }
+}
+
+// A file cut short by another process while we read it: nothing faults
+// (a mapping would raise SIGBUS), the data comes from the bytes read.
+TEST_F(pxk_safe_io, FileTruncatedUnderTheReaderIsStillDecoded) {
+    for (const char *name : {"a.tif", "a.bmp", "a.png"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.path(name);
+        ASSERT_EQ(encode(path, synthetic(700, 500, 24)), 0);
+        const Picture want = decode(path);
+        ASSERT_EQ(want.rc, 0);
+        int type = -1;
+        ASSERT_EQ(Pxk_guess_filetype(path.c_str(), &type), 0);
+        const int h = Pxk_io_open(path.c_str(), PXK_MODE_READ);
+        ImageHeader hdr{};
+        ASSERT_EQ(Pxk_read_header(path.c_str(), h, type, &hdr, ""), 0);
+        ASSERT_EQ(truncate(path.c_str(), 0), 0);
+        std::vector<std::uint8_t> data(data_size(hdr));
+        EXPECT_EQ(Pxk_read_data(h, type, &hdr, data.data()), 0);
+        Pxk_io_close(h);
+        EXPECT_EQ(data, want.data);
+    }
+}
+
+// A decode that failed stays failed on that handle, with the same code,
+// until a new header call starts over.
+TEST_F(pxk_safe_io, AFailedDecodeAnswersTheSameUntilTheNextHeader) {
+    const std::string path = dir.path("cut.png");
+    ASSERT_EQ(encode(path, synthetic(300, 200, 24)), 0);
+    std::vector<std::uint8_t> bytes = read_file(path);
+    bytes.resize(bytes.size() / 2);
+    write_file(path, bytes);
+    const int type = type_index("PNG");
+    const int h = Pxk_io_open(path.c_str(), PXK_MODE_READ);
+    ImageHeader hdr{};
+    ASSERT_EQ(Pxk_read_header(path.c_str(), h, type, &hdr, ""), 0);
+    std::vector<std::uint8_t> data(data_size(hdr));
+    const int first = Pxk_read_data(h, type, &hdr, data.data());
+    EXPECT_EQ(first, PXK_ERR_TRUNCATED);
+    Palette pal{};
+    EXPECT_EQ(Pxk_read_data(h, type, &hdr, data.data()), first);
+    EXPECT_EQ(Pxk_read_palette(h, type, &hdr, &pal), first);
+    int count = 0;
+    EXPECT_EQ(pxk_read_imgcount(path.c_str(), h, type, &count), first);
+    // A caller's own mistake does not poison: a wrong header is refused
+    // as such, before the handle's state is looked at.
+    ASSERT_EQ(Pxk_read_header(path.c_str(), h, type, &hdr, ""), 0);
+    ImageHeader wrong = hdr;
+    wrong.width += 1;
+    EXPECT_EQ(Pxk_read_data(h, type, &wrong, data.data()), PXK_ERR_ARGUMENT);
+    EXPECT_EQ(Pxk_read_palette(h, type, &hdr, &pal), 0);
+    Pxk_io_close(h);
+}
+
+std::vector<std::string> names_in(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every way a write can fail leaves an existing file as it was (content,
+// mode, the link that named it) and no temporary file behind.
+TEST_F(pxk_safe_io, AFailedWriteLeavesTheExistingFileAsItWas) {
+    const std::string keep = dir.path("keep.png");
+    ASSERT_EQ(encode(keep, synthetic(5, 4, 24)), 0);
+    ASSERT_EQ(chmod(keep.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("keep.png", dir.path("link.png").c_str()), 0);
+    const std::vector<std::uint8_t> before = read_file(keep);
+    const std::vector<std::string> names = names_in(dir.path(""));
+
+    Picture deep = synthetic(5, 4, 24);
+    Picture huge = synthetic(5, 4, 24);
+    huge.header.width = 70000;
+    struct Case {
+        const char *what;
+        const char *name;
+        const Picture *pic;
+        const char *options;
+        int type;
+        int want;
+    };
+    const int png = type_index("PNG");
+    const Case cases[] = {
+        {"misspelt option", "keep.png", &deep, "levl=9", png, PXK_ERR_OPTION},
+        {"bad option value", "keep.png", &deep, "level=10", png, PXK_ERR_OPTION},
+        {"depth the type cannot write", "keep.png", &deep, "", type_index("GIF"), PXK_ERR_UNSUPPORTED},
+        {"size beyond the limits", "keep.png", &huge, "", png, PXK_ERR_TOO_LARGE},
+        {"through a link", "link.png", &deep, "levl=9", png, PXK_ERR_OPTION},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(encode(dir.path(c.name), *c.pic, c.options, c.type), c.want);
+        EXPECT_EQ(read_file(keep), before);
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.path("link.png").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(stat(keep.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(names_in(dir.path("")), names);
+    }
+}
+
+// A write replaces the file only when complete: through a link the
+// link's target is replaced and the link stays; the mode of a replaced
+// file is kept; a handle closed without a write creates nothing.
+TEST_F(pxk_safe_io, AWriteReplacesTheTargetWhole) {
+    const std::string target = dir.path("target.bmp");
+    ASSERT_EQ(encode(target, synthetic(5, 4, 24)), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+    ASSERT_EQ(symlink("target.bmp", dir.path("link.bmp").c_str()), 0);
+    const Picture next = synthetic(9, 7, 8);
+    ASSERT_EQ(encode(dir.path("link.bmp"), next), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.path("link.bmp").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    const Picture back = decode(target);
+    ASSERT_EQ(back.rc, 0);
+    EXPECT_EQ(back.width(), 9);
+    EXPECT_EQ(back.data, next.data);
+
+    const int h = Pxk_io_create(dir.path("never.png").c_str(), PXK_MODE_CREATE);
+    ASSERT_GE(h, 0);
+    Pxk_io_close(h);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("never.png")));
+    EXPECT_EQ(names_in(dir.path("")), (std::vector<std::string>{"link.bmp", "target.bmp"}));
+
+    // A new file gets the mode the umask allows, as any created file.
+    const mode_t mask = umask(027);
+    ASSERT_EQ(encode(dir.path("new.png"), next), 0);
+    umask(mask);
+    ASSERT_EQ(stat(dir.path("new.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Under a Turkish locale std::tolower leaves 'I' alone (its lower case is
+// the dotless i), so matching through it missed upper-case names.
+TEST_F(pxk_safe_io, NamesAndOptionsMatchUnderATurkishLocale) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr)
+        GTEST_SKIP() << "skipped: locale tr_TR.UTF-8 is not installed (locale-gen tr_TR.UTF-8)";
+    int type = -1;
+    EXPECT_EQ(Pxk_guess_filetype("SCAN.GIF", &type), 0);
+    EXPECT_EQ(type, type_index("GIF"));
+    EXPECT_EQ(Pxk_guess_filetype("PIC.TIFF", &type), 0);
+    EXPECT_EQ(type, type_index("TIFF"));
+    const std::string tif = dir.path("a.tif");
+    EXPECT_EQ(encode(tif, synthetic(4, 4, 24), "COMPRESSION=DEFLATE"), 0);
+    const Picture back = decode(tif, "INDEX=0");
+    EXPECT_EQ(back.rc, 0);
+    EXPECT_EQ(encode(dir.path("a.webp"), synthetic(4, 4, 24), "LOSSLESS=YES"), 0);
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+} // namespace

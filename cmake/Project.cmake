@@ -2,7 +2,19 @@
 
 set(PROJECT_WARNINGS -Wall -Wextra -Wshadow -Wformat=2 -Wcast-align -Wnull-dereference)
 
-if(SANITIZE)
+if(SANITIZE STREQUAL "thread")
+  # ThreadSanitizer, for the tests of threads (ctest -L threads).
+  set(SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${SANITIZER_FLAGS})
+  add_link_options(${SANITIZER_FLAGS})
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libtsan.so
+                  OUTPUT_VARIABLE TSAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.tsan-x86_64.so
+                    OUTPUT_VARIABLE TSAN_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  set(REGINA_SANITIZER_PRELOAD "${TSAN_RUNTIME}")
+elseif(SANITIZE)
   set(SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${SANITIZER_FLAGS})
   add_link_options(${SANITIZER_FLAGS})
@@ -65,7 +77,9 @@ function(add_rexx_test)
   add_test(NAME ${RT_NAME} COMMAND regina ./${script_name} ${RT_ARGS}
            WORKING_DIRECTORY ${script_dir})
   set(env ${PROJECT_TEST_ENV} ${RT_ENV})
-  if(SANITIZE)
+  if(SANITIZE STREQUAL "thread")
+    list(APPEND env "LD_PRELOAD=${REGINA_SANITIZER_PRELOAD}")
+  elseif(SANITIZE)
     # regina itself leaks at exit; leaks of our code are checked in-process.
     list(APPEND env "LD_PRELOAD=${REGINA_SANITIZER_PRELOAD}" "ASAN_OPTIONS=detect_leaks=0")
   endif()

@@ -1,6 +1,6 @@
 /* PXK_FileWrite and the readers against the real codec when things go
- * wrong: a codec failure while writing leaves no file, a refused depth
- * creates none, and hostile files give error texts, never a crash, and
+ * wrong: a codec failure while writing leaves no file, and an existing
+ * file as it was; a refused depth creates none, and hostile files give error texts, never a crash, and
  * set no variable. */
 options NOEXT_COMMANDS_AS_FUNCS
 call RxFuncAdd 'PXK_LoadFuncs', 'PXKFUNCS', 'PXK_LoadFuncs'
@@ -18,6 +18,25 @@ out = dir'/bad-option.png'
 r = PXK_FileWrite(out, 'level=99', 'h', 'p', 'd')
 call check left(r, 7) == 'ERROR: ' & r \== 'ERROR: Colour depth is not supported', 'codec error for a bad option:' r
 call check \exists(out), 'file left after a failed write'
+
+/* An existing file survives a failed write whole: the codec writes
+ * beside it and replaces it only with a complete file. Through a link,
+ * the link and its target both stay. */
+call check PXK_FileWrite(dir'/keep.png', '', 'h', 'p', 'd') == '0', 'writing keep.png failed'
+keep = charin(dir'/keep.png', 1, chars(dir'/keep.png')); call stream dir'/keep.png', 'c', 'close'
+address system 'ln -s keep.png' dir'/keeplink.png'
+do t = 1 to 2
+  out = word(dir'/keep.png' dir'/keeplink.png', t)
+  r = PXK_FileWrite(out, 'levl=9', 'h', 'p', 'd')
+  call check left(r, 7) == 'ERROR: ', 'misspelt option accepted for' out':' r
+  call check exists(dir'/keep.png'), 'existing file removed by a failed write to' out
+  now = charin(dir'/keep.png', 1, length(keep) + 1); call stream dir'/keep.png', 'c', 'close'
+  call check now == keep, 'existing file changed by a failed write to' out
+end
+address system 'test -L' dir'/keeplink.png'
+call check rc = 0, 'link removed by a failed write'
+address system 'ls -A' dir with output stem names.
+call check names.0 = 2, 'files left beside keep.png:' names.0
 
 /* Only a file is removed: a named pipe (or a device such as /dev/null)
  * that the codec failed to write to stays where it is. */

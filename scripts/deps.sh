@@ -22,6 +22,7 @@ TEST_PACKAGES=(
   exiv2 jhead imagemagick netpbm libvips-tools pngcheck libjpeg-turbo-progs webp
   vsftpd curl iproute2 procps
   valgrind time
+  python3-pil locales
 )
 
 deps_install() {

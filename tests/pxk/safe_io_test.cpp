@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -225,8 +226,22 @@ TEST_F(pxk_safe_io, AWriteReplacesTheTargetWhole) {
 // the dotless i), so matching through it missed upper-case names.
 TEST_F(pxk_safe_io, NamesAndOptionsMatchUnderATurkishLocale) {
     const std::string saved = std::setlocale(LC_ALL, nullptr);
-    if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr)
-        GTEST_SKIP() << "skipped: locale tr_TR.UTF-8 is not installed (locale-gen tr_TR.UTF-8)";
+    if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) {
+        // Not generated on this machine: compiled here into the test's own
+        // folder from the sources of the locales package, no root needed.
+        const std::string own = dir.path("locale");
+        const std::string make = "mkdir -p '" + own + "' && localedef -i tr_TR -f UTF-8 '" + own +
+                                 "/tr_TR.UTF-8' >/dev/null 2>&1";
+        if (std::system(make.c_str()) == 0) {
+            setenv("LOCPATH", own.c_str(), 1);
+            (void)std::setlocale(LC_ALL, "tr_TR.UTF-8");
+        }
+    }
+    const bool turkish = std::string(std::setlocale(LC_ALL, nullptr)) != saved;
+    if (!turkish) {
+        unsetenv("LOCPATH");
+        GTEST_SKIP() << "skipped: locale tr_TR.UTF-8 neither installed nor buildable (package locales)";
+    }
     int type = -1;
     EXPECT_EQ(Pxk_guess_filetype("SCAN.GIF", &type), 0);
     EXPECT_EQ(type, type_index("GIF"));
@@ -238,6 +253,7 @@ TEST_F(pxk_safe_io, NamesAndOptionsMatchUnderATurkishLocale) {
     EXPECT_EQ(back.rc, 0);
     EXPECT_EQ(encode(dir.path("a.webp"), synthetic(4, 4, 24), "LOSSLESS=YES"), 0);
     std::setlocale(LC_ALL, saved.c_str());
+    unsetenv("LOCPATH");
 }
 
 } // namespace

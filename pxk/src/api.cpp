@@ -351,9 +351,16 @@ template <typename F> void replace_file(const Target &t, F &&write_file) {
 
 // A device or named pipe: written in place, as there is nothing to rename.
 template <typename F> void write_in_place(const Target &t, F &&write_file) {
+    // O_NONBLOCK: a named pipe without a reader fails at once instead of
+    // blocking; the writes themselves then block as usual.
     const int fd = ::open(t.path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         fail(PXK_ERR_OPEN);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        fail(PXK_ERR_OPEN);
+    }
     std::FILE *raw = fdopen(fd, "wb");
     if (raw == nullptr) {
         ::close(fd);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace pxk_test;
@@ -220,6 +222,43 @@ TEST_F(pxk_safe_io, AWriteReplacesTheTargetWhole) {
     umask(mask);
     ASSERT_EQ(stat(dir.path("new.png").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A device or a named pipe has nothing to rename over: it is written in
+// place and stays what it was.
+TEST_F(pxk_safe_io, DevicesAndPipesAreWrittenInPlace) {
+    const Picture pic = synthetic(6, 5, 24);
+    ASSERT_EQ(encode("/dev/null", pic, "", type_index("BMP")), 0);
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    const std::string fifo = dir.path("pipe.bmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Without a reader the write fails at once instead of blocking.
+    EXPECT_EQ(encode(fifo, pic), PXK_ERR_OPEN);
+    std::vector<std::uint8_t> got;
+    std::thread reader([&] { got = read_file(fifo); });
+    int rc = PXK_ERR_OPEN;
+    for (int i = 0; i < 500 && rc == PXK_ERR_OPEN; ++i) { // until the reader has opened its end
+        rc = encode(fifo, pic);
+        if (rc == PXK_ERR_OPEN)
+            usleep(10000);
+    }
+    if (rc != 0) {
+        const int unblock = ::open(fifo.c_str(), O_WRONLY);
+        if (unblock >= 0)
+            ::close(unblock);
+    }
+    reader.join();
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    const std::string copy = dir.path("copy.bmp");
+    write_file(copy, got);
+    const Picture back = decode(copy);
+    ASSERT_EQ(back.rc, 0);
+    EXPECT_EQ(back.data, pic.data);
 }
 
 // Under a Turkish locale std::tolower leaves 'I' alone (its lower case is

@@ -26,7 +26,8 @@ call check PXK_FileWrite(dir'/keep.png', '', 'h', 'p', 'd') == '0', 'writing kee
 keep = charin(dir'/keep.png', 1, chars(dir'/keep.png')); call stream dir'/keep.png', 'c', 'close'
 address system 'ln -s keep.png' dir'/keeplink.png'
 do t = 1 to 2
-  out = word(dir'/keep.png' dir'/keeplink.png', t)
+  if t = 1 then out = dir'/keep.png'
+  else out = dir'/keeplink.png'
   r = PXK_FileWrite(out, 'levl=9', 'h', 'p', 'd')
   call check left(r, 7) == 'ERROR: ', 'misspelt option accepted for' out':' r
   call check exists(dir'/keep.png'), 'existing file removed by a failed write to' out
@@ -35,8 +36,11 @@ do t = 1 to 2
 end
 address system 'test -L' dir'/keeplink.png'
 call check rc = 0, 'link removed by a failed write'
-address system 'ls -A' dir with output stem names.
-call check names.0 = 2, 'files left beside keep.png:' names.0
+/* (Counted by the shell: Regina's output stem copies overlapping bytes
+ * for some lines, which the sanitizer build reports.) */
+address system 'test "$(ls -A' dir '| wc -l)" -eq 2'
+call check rc = 0, 'files left beside keep.png'
+
 
 /* Only a file is removed: a named pipe (or a device such as /dev/null)
  * that the codec failed to write to stays where it is. */

@@ -37,7 +37,8 @@ namespace {
 class FileBytes {
   public:
     FileBytes() = default;
-    explicit FileBytes(Bytes b) : data_(std::make_unique_for_overwrite<std::uint8_t[]>(b.size())), size_(b.size()) {
+    explicit FileBytes(Bytes b)
+        : data_(std::make_unique_for_overwrite<std::uint8_t[]>(b.size())), size_(b.size()) {
         if (!b.empty())
             std::memcpy(data_.get(), b.data(), b.size());
     }
@@ -259,7 +260,14 @@ std::string follow_links(std::string path) {
         if (n <= 0 || static_cast<std::size_t>(n) >= link.size())
             return path;
         link.resize(static_cast<std::size_t>(n));
-        path = link.front() == '/' ? link : directory_of(path) + "/" + link;
+        if (link.front() == '/') {
+            path = std::move(link);
+        } else {
+            std::string next = directory_of(path);
+            next += '/';
+            next += link;
+            path = std::move(next);
+        }
     }
     return path;
 }
@@ -301,8 +309,8 @@ int create_temporary(const std::string &target, std::string &name) {
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
         char tail[64];
-        std::snprintf(tail, sizeof tail, ".%ld.%u.%08x.tmp", static_cast<long>(getpid()), counter++,
-                      static_cast<unsigned>(entropy()));
+        (void)std::snprintf(tail, sizeof tail, ".%ld.%u.%08x.tmp", static_cast<long>(getpid()), counter++,
+                            static_cast<unsigned>(entropy()));
         name = dir + "/." + base.substr(0, 200) + tail;
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)

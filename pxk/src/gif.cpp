@@ -124,7 +124,8 @@ void fill_info(const GifFileType *g, Info &info, std::size_t file_size) {
     const int colours = map != nullptr ? std::min(map->ColorCount, 256) : 0;
     info.bpp = map == nullptr ? 8 : colours <= 2 ? 1 : colours <= 16 ? 4 : 8;
     check_dimensions(g->SWidth, g->SHeight, info.bpp);
-    const std::uint64_t pixels = static_cast<std::uint64_t>(g->SWidth) * static_cast<std::uint64_t>(g->SHeight);
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(g->SWidth) * static_cast<std::uint64_t>(g->SHeight);
     if (pixels > kScreenPixelsFree + kScreenPixelsPerByte * file_size)
         fail(PXK_ERR_TRUNCATED);
     info.width = g->SWidth;

@@ -138,9 +138,9 @@ struct Page {
     std::uint32_t width = 0, height = 0;
     std::uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
     std::uint16_t extra = 0;
-    bool associated = false;    // colour premultiplied by the (first) extra sample
-    bool native = false;        // read strip by strip in the file's layout, else via RGBA
-    bool is_signed = false;     // two's complement samples, offset by half the range
+    bool associated = false; // colour premultiplied by the (first) extra sample
+    bool native = false;     // read strip by strip in the file's layout, else via RGBA
+    bool is_signed = false;  // two's complement samples, offset by half the range
     Kind kind = Kind::plain;
     std::uint16_t file_bps = 1; // bits a sample in the file; 2 and 4 (RGB) widened to bps 8, 9 to 15 to 16
     const std::uint16_t *cmap[3] = {}; // colour map of a 16-bit palette page (libtiff's)
@@ -341,7 +341,7 @@ template <typename T> T unpremultiply(unsigned c, unsigned a, unsigned full) {
 // CIELab of 8 bits (L* 0 to 100 over 0 to 255, a* and b* signed) to sRGB,
 // relative to the D65 white, as ImageMagick reads it.
 struct LabToRgb {
-    float fy[256];  // (L* + 16) / 116
+    float fy[256];     // (L* + 16) / 116
     float gamma[4096]; // sRGB encoding of linear levels 0 to 1
     LabToRgb() {
         for (int i = 0; i < 256; ++i)
@@ -358,7 +358,7 @@ struct LabToRgb {
     }
     std::uint8_t encode(float linear) const {
         const float c = std::clamp(linear, 0.0f, 1.0f);
-        return static_cast<std::uint8_t>(std::lround(gamma[static_cast<int>(c * 4095.0f + 0.5f)]));
+        return static_cast<std::uint8_t>(std::lround(gamma[std::lround(c * 4095.0f)]));
     }
     void convert(std::uint8_t l, std::int8_t a, std::int8_t b, std::uint8_t *bgr) const {
         const float y = fy[l];
@@ -480,6 +480,8 @@ void convert_row(const Page &p, const Info &info, const std::uint8_t *src, std::
 template <typename T>
 void unpack(const std::uint8_t *src, std::size_t line, unsigned bits, std::size_t n, unsigned to_bits, T *out,
             std::size_t step) {
+    if (bits == 0 || bits > 16) // describe() lets no other width come here
+        fail(PXK_ERR_UNSUPPORTED);
     const unsigned max = (1u << bits) - 1;
     const unsigned full = (1u << to_bits) - 1;
     std::size_t bit = 0;

@@ -31,7 +31,8 @@ void read_image(int type, const std::uint8_t *data, std::size_t size, const char
         Palette palette{};
         if (Pxk_read_palette(handle, type, &header, &palette) != PXK_OK)
             __builtin_trap(); // the palette comes with the header
-        const std::size_t n = pxk::row_stride(header.width, header.bpp) * static_cast<std::size_t>(header.height);
+        const std::size_t n =
+            pxk::row_stride(header.width, header.bpp) * static_cast<std::size_t>(header.height);
         if (n <= kMaxData) {
             try {
                 std::vector<std::uint8_t> out(n);

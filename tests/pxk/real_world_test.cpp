@@ -24,9 +24,10 @@ std::string fixture(const std::string &name) {
 
 // Pillow's reading of a file as canonical RGBA (16 bits a channel).
 std::vector<std::uint16_t> pillow_rgba(const std::string &path, int frame = 0) {
-    const std::string raw = run("/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-                                "im.seek(int(sys.argv[2])); sys.stdout.buffer.write(im.convert(\"RGBA\").tobytes())' '" +
-                                path + "' " + std::to_string(frame));
+    const std::string raw =
+        run("/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+            "im.seek(int(sys.argv[2])); sys.stdout.buffer.write(im.convert(\"RGBA\").tobytes())' '" +
+            path + "' " + std::to_string(frame));
     std::vector<std::uint16_t> out(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i)
         out[i] = static_cast<std::uint16_t>(static_cast<unsigned char>(raw[i]) * 257);
@@ -124,7 +125,8 @@ TEST(pxk_real_world, GifFramesSmallerThanTheScreenAreDrawnOverTheBackground) {
                 std::uint16_t *px = want.data() + (static_cast<std::size_t>(y) * pic.width() + x) * 4;
                 const bool inside = x >= left && x < left + w && y >= top && y < top + h;
                 for (int c = 0; c < 3; ++c)
-                    px[c] = inside ? own[(static_cast<std::size_t>(y - top) * w + (x - left)) * 4 + c] : bg_rgb[c];
+                    px[c] = inside ? own[(static_cast<std::size_t>(y - top) * w + (x - left)) * 4 + c]
+                                   : bg_rgb[c];
                 px[3] = 65535;
             }
         }
@@ -149,8 +151,9 @@ TEST(pxk_real_world, LayoutsMadeByOtherProgramsAreRead) {
         {"planar14.tif", im + "-depth 14 -interlace Plane -compress Zip %s", 48, Oracle::magick},
         {"rgb2.tif", im + "-depth 2 %s", 24, Oracle::magick},
         {"grey-trns.png",
-         pil + "im = Image.linear_gradient(\"L\").resize((37, 23)); im.save(sys.argv[1], transparency=128)' %s", 32,
-         Oracle::pillow},
+         pil +
+             "im = Image.linear_gradient(\"L\").resize((37, 23)); im.save(sys.argv[1], transparency=128)' %s",
+         32, Oracle::pillow},
         {"grey4-trns.png",
          pil + "im = Image.linear_gradient(\"L\").resize((37, 23)).quantize(16).convert(\"L\"); "
                "im.save(sys.argv[1], bits=4, transparency=im.getpixel((5, 5)))' %s",
@@ -270,8 +273,9 @@ std::vector<std::uint8_t> rle8_bmp(std::uint32_t width, std::uint32_t height, st
 // A GIF with a screen of the given size and one 1x1 frame.
 std::vector<std::uint8_t> tiny_gif(unsigned width, unsigned height) {
     // Screen, a 2-colour table, a 1x1 frame (LZW: clear, 0, end), trailer.
-    std::vector<std::uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0,    0,    0x80, 0, 0, 0, 0, 0, 255, 255,
-                                   255, 0x2C, 0, 0, 0,   0,   1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,    0x3B};
+    std::vector<std::uint8_t> b = {'G', 'I', 'F', '8', '9', 'a', 0,   0,    0,    0, 0x80, 0,
+                                   0,   0,   0,   0,   255, 255, 255, 0x2C, 0,    0, 0,    0,
+                                   1,   0,   1,   0,   0,   2,   2,   0x44, 0x01, 0, 0x3B};
     put16(b, 6, width);
     put16(b, 8, height);
     return b;

@@ -51,8 +51,14 @@ TEST_F(pxk_safe_io, FileRewrittenBetweenHeaderAndDataIsDecodedAsItWas) {
         const char *options;
     };
     const Case cases[] = {
-        {"a.bmp", 8, ""},  {"rle.bmp", 8, ""}, {"a.png", 24, ""},        {"a.gif", 4, ""},
-        {"a.tif", 24, ""}, {"a.ppm", 24, ""},  {"a.jpg", 24, "quality=100"}, {"a.webp", 24, "lossless=1"},
+        {"a.bmp", 8, ""},
+        {"rle.bmp", 8, ""},
+        {"a.png", 24, ""},
+        {"a.gif", 4, ""},
+        {"a.tif", 24, ""},
+        {"a.ppm", 24, ""},
+        {"a.jpg", 24, "quality=100"},
+        {"a.webp", 24, "lossless=1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,8 +275,8 @@ TEST_F(pxk_safe_io, NamesAndOptionsMatchUnderATurkishLocale) {
         // Not generated on this machine: compiled here into the test's own
         // folder from the sources of the locales package, no root needed.
         const std::string own = dir.path("locale");
-        const std::string make = "mkdir -p '" + own + "' && localedef -i tr_TR -f UTF-8 '" + own +
-                                 "/tr_TR.UTF-8' >/dev/null 2>&1";
+        const std::string make =
+            "mkdir -p '" + own + "' && localedef -i tr_TR -f UTF-8 '" + own + "/tr_TR.UTF-8' >/dev/null 2>&1";
         if (std::system(make.c_str()) == 0) {
             setenv("LOCPATH", own.c_str(), 1);
             (void)std::setlocale(LC_ALL, "tr_TR.UTF-8");

@@ -136,8 +136,8 @@ TEST_F(pxk_safe_io, AFailedDecodeAnswersTheSameUntilTheNextHeader) {
     EXPECT_EQ(Pxk_read_palette(h, type, &hdr, &pal), first);
     int count = 0;
     EXPECT_EQ(pxk_read_imgcount(path.c_str(), h, type, &count), first);
-    // A caller's own mistake does not poison: a wrong header is refused
-    // as such, before the handle's state is looked at.
+    // A new header call starts over; a caller's own mistake then is
+    // refused as such and marks nothing.
     ASSERT_EQ(Pxk_read_header(path.c_str(), h, type, &hdr, ""), 0);
     ImageHeader wrong = hdr;
     wrong.width += 1;

@@ -18,8 +18,11 @@
  * Use: Pxk_init; Pxk_io_open a file, Pxk_read_header, then Pxk_read_palette
  * and/or Pxk_read_data on the same handle, Pxk_io_close; or Pxk_io_create,
  * Pxk_write, Pxk_io_close; then Pxk_deinit. Every call that can fail answers
- * an error code, 0 for success; Pxk_err gives its text. The library is not
- * thread-safe: callers make one call at a time.
+ * an error code, 0 for success; Pxk_err gives its text.
+ *
+ * Threads: every entry point may be called from any thread; calls on
+ * different handles run in parallel, calls on one handle one after the
+ * other. Pxk_init/Pxk_deinit count for the whole process.
  */
 #ifndef PXK_H
 #define PXK_H
@@ -128,9 +131,13 @@ PXK_API int Pxk_query_filetype(int index, FileTypeInfo *info);
  * exist. PXK_ERR_NO_TYPE when no type lists the extension. */
 PXK_API int Pxk_guess_filetype(const char *filename, int *type);
 
-/* Open a file for reading (mode PXK_MODE_READ) or create it for writing,
- * replacing an existing file (mode PXK_MODE_CREATE). Answer a handle, or -1
- * on failure. */
+/* Open a file for reading (mode PXK_MODE_READ): its bytes are read into
+ * memory once, at the first call that needs them, and every later call on
+ * the handle works on that copy. Or name a file to write (mode
+ * PXK_MODE_CREATE): nothing is created until Pxk_write, which writes a
+ * temporary file beside it and renames it over the file only when
+ * complete, so a failed write leaves an existing file as it was. Answer a
+ * handle, or -1 on failure. */
 PXK_API int Pxk_io_open(const char *filename, int mode);
 PXK_API int Pxk_io_create(const char *filename, int mode);
 PXK_API void Pxk_io_close(int handle);
@@ -144,7 +151,9 @@ PXK_API int Pxk_read_header(const char *filename, int handle, int type, ImageHea
  * images), nothing for deeper images. */
 PXK_API int Pxk_read_palette(int handle, int type, const ImageHeader *header, Palette *palette);
 /* Fill a caller-allocated buffer of pxk_row_stride(width, bpp) * height
- * bytes with all rows. */
+ * bytes with all rows. A failed header or data call on a file's contents
+ * makes the palette, data and count calls on that handle answer the same
+ * code until the next Pxk_read_header. */
 PXK_API int Pxk_read_data(int handle, int type, const ImageHeader *header, void *data);
 
 /* Write a whole file of the given type to a handle of Pxk_io_create.

@@ -19,7 +19,7 @@ namespace {
 constexpr int kThreads = 8;
 constexpr int kRounds = 12;
 
-TEST(pxk_threads, ThreadsReadAndWriteAtOnce) {
+TEST(pxk_handle_threads, ThreadsReadAndWriteAtOnce) {
     TempDir dir;
     Pxk_init();
     const char *names[] = {"a.png", "a.bmp", "a.tif", "a.gif", "a.jpg", "a.ppm", "a.webp"};

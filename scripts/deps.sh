@@ -9,6 +9,7 @@
 
 DEMO_PACKAGES=(
   build-essential cmake ninja-build pkg-config
+  libssl-dev
   regina-rexx libregina3-dev
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libwebp-dev libdeflate-dev
   python3 python3-pyftpdlib
@@ -21,6 +22,11 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev
   exiv2 jhead imagemagick netpbm libvips-tools pngcheck libjpeg-turbo-progs webp
   vsftpd curl iproute2 procps
+  openssl
+  # proftpd itself conflicts with vsftpd as a package: the tests fetch its
+  # .debs (apt-get download) and run it unpacked; these are its libraries.
+  libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libsodium23
+  libacl1 libcap2 libidn2-0 libncursesw6
   valgrind time
   python3-pil locales
 )

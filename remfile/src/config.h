@@ -8,7 +8,8 @@
 //   REMFILE_TRACE            when set to 1, the protocol exchange goes to
 //                            stderr, with the password masked
 // Values may have a fraction ("0.5"); a missing, malformed or non-positive
-// value means the default.
+// value means the default. The TLS settings REMFILE_CA_FILE and
+// REMFILE_TLS_PIN are read where TLS is set up (tls.h).
 #pragma once
 
 namespace remfile {

@@ -63,7 +63,7 @@ void Control::set_state(State s) {
 }
 
 void Control::mark_broken() {
-    fd_.reset();
+    stream_.reset();
     in_.clear();
     parser_.reset();
     set_state(State::Broken);
@@ -88,10 +88,28 @@ void Control::trace_out(std::string_view line) const {
     (void)std::fprintf(stderr, "remfile: > %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
+void Control::start_tls(Fd fd) {
+    try {
+        stream_ = tls_->connect(std::move(fd), false, timeouts_.reply_ms, FTPCONNECT);
+    } catch (const FtpError &e) {
+        fail(e.code(), e.what());
+    }
+}
+
 void Control::open(const HostText &host) {
     set_state(State::Closed);
-    fd_ = connect_host(host, timeouts_.connect_ms, peer_, local_);
+    tls_.reset();
+    data_protected_ = false;
+    if (host.security != Security::Plain) {
+        tls_ = TlsContext::create(host.node);
+    }
+    Fd fd = connect_host(host, timeouts_.connect_ms, peer_, local_);
     set_state(State::Greeting);
+    if (host.security == Security::ImplicitTls) {
+        start_tls(std::move(fd));
+    } else {
+        stream_ = std::make_unique<PlainStream>(std::move(fd));
+    }
     Reply r;
     try {
         // "120 Service ready in nnn minutes" may come first.
@@ -104,6 +122,22 @@ void Control::open(const HostText &host) {
     if (r.kind() != 2) {
         // "421 Too many connections" and the like.
         fail(FTPCONNECT, "server refused the session: " + r.text());
+    }
+    if (host.security == Security::ExplicitTls) {
+        try {
+            r = command("AUTH TLS");
+        } catch (const FtpError &e) {
+            fail(FTPCONNECT, std::string("AUTH TLS failed: ") + e.what());
+        }
+        // "234 Proceed with negotiation." Anything else, or bytes behind the
+        // reply that could only be injected, and we never go on in clear.
+        if (r.code != 234) {
+            fail(FTPCONNECT, "server refused AUTH TLS: " + r.text());
+        }
+        if (!in_.empty() || stream_->buffered()) {
+            fail(FTPCONNECT, "unexpected data after AUTH TLS");
+        }
+        start_tls(static_cast<PlainStream &>(*stream_).release());
     }
     set_state(State::LoggingIn);
 }
@@ -127,12 +161,25 @@ void Control::login(const std::string &user, const std::string &password, const 
     if (r.code != 230 && r.code != 202) {
         throw FtpError(FTPLOGIN, "login refused: " + r.text());
     }
+    if (tls_) {
+        // Data connections under TLS too; a server that will not have them
+        // would see every file in clear.
+        r = command("PBSZ 0");
+        if (r.kind() != 2) {
+            throw FtpError(FTPCONNECT, "PBSZ refused: " + r.text());
+        }
+        r = command("PROT P");
+        if (r.kind() != 2) {
+            throw FtpError(FTPCONNECT, "PROT P refused: " + r.text());
+        }
+        data_protected_ = true;
+    }
     set_state(State::Ready);
 }
 
 void Control::send(std::string_view line) {
     check_command_line(line);
-    if (!fd_.valid()) {
+    if (!stream_) {
         throw ConnectionLost(FTPFAILURE, "not connected", replies_this_call == 0);
     }
     // Between the calls the session cache replaces a connection on which
@@ -141,15 +188,15 @@ void Control::send(std::string_view line) {
     trace_out(line);
     std::string out(line);
     out += "\r\n";
-    if (!send_all(fd_.get(), out.data(), out.size(), timeouts_.reply_ms)) {
-        const int err = errno;
+    if (!stream_->write_all(out.data(), out.size(), timeouts_.reply_ms)) {
+        const bool timed_out = stream_->failure() == Stream::Failure::Timeout;
+        const std::string why = stream_->failure_text();
         const bool before = replies_this_call == 0;
         mark_broken();
-        if (err == ETIMEDOUT) {
+        if (timed_out) {
             throw FtpError(FTPFAILURE, "timed out sending a command");
         }
-        throw ConnectionLost(FTPFAILURE, std::string("control connection lost: ") + std::strerror(err),
-                             before);
+        throw ConnectionLost(FTPFAILURE, "control connection lost: " + why, before);
     }
 }
 
@@ -192,22 +239,22 @@ std::optional<Reply> Control::buffered_reply() {
 
 void Control::receive(int timeout_ms) {
     char buf[4096];
-    const ssize_t n = recv_some(fd_.get(), buf, sizeof buf, timeout_ms);
+    const long n = stream_->read(buf, sizeof buf, timeout_ms);
     if (n > 0) {
         in_.append(buf, static_cast<std::size_t>(n));
         return;
     }
-    if (n < 0 && errno == ETIMEDOUT) {
+    if (n < 0 && stream_->failure() == Stream::Failure::Timeout) {
         fail(FTPFAILURE, "timed out waiting for a reply");
     }
     const bool before = replies_this_call == 0;
-    const std::string why = n == 0 ? "server closed the connection" : std::strerror(errno);
+    const std::string why = n == 0 ? "server closed the connection" : stream_->failure_text();
     mark_broken();
     throw ConnectionLost(FTPFAILURE, "control connection lost: " + why, before);
 }
 
 Reply Control::read_reply() {
-    if (!fd_.valid()) {
+    if (!stream_) {
         throw ConnectionLost(FTPFAILURE, "not connected", replies_this_call == 0);
     }
     for (;;) {
@@ -219,14 +266,13 @@ Reply Control::read_reply() {
 }
 
 std::optional<Reply> Control::reply_if_ready() {
-    if (!fd_.valid()) {
+    if (!stream_) {
         throw ConnectionLost(FTPFAILURE, "not connected", replies_this_call == 0);
     }
     if (std::optional<Reply> r = buffered_reply()) {
         return r;
     }
-    pollfd p{fd_.get(), POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) {
+    if (stream_->quiet()) {
         return std::nullopt;
     }
     receive(timeouts_.reply_ms);
@@ -235,13 +281,14 @@ std::optional<Reply> Control::reply_if_ready() {
 
 void Control::check_in_step() {
     if (in_.empty()) {
-        pollfd p{fd_.get(), POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) {
+        // quiet() also takes in what TLS sends between replies (a session
+        // ticket), which is no reply at all.
+        if (stream_->quiet()) {
             return;
         }
         char buf[4096];
-        const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        const long n = stream_->read(buf, sizeof buf, 0);
+        if (n < 0 && stream_->failure() == Stream::Failure::Timeout) {
             return;
         }
         if (n <= 0) {
@@ -269,27 +316,37 @@ Reply Control::command(std::string_view line) {
 }
 
 bool Control::usable() {
-    if (!fd_.valid() || state_ != State::Ready || !in_.empty()) {
+    if (!stream_ || state_ != State::Ready || !in_.empty()) {
         return false;
     }
-    pollfd p{fd_.get(), POLLIN, 0};
     // Readable while idle means EOF, a reset, or an unsolicited reply; in
     // every case the connection is not fit for a new command.
-    return ::poll(&p, 1, 0) == 0;
+    return stream_->quiet();
+}
+
+bool Control::needs_fresh_tls_session() const {
+    return data_protected_ && tls_->out_of_sessions();
+}
+
+bool Control::reply_waiting() {
+    return stream_ && (!in_.empty() || !stream_->quiet());
 }
 
 void Control::quit() {
-    if (fd_.valid() && state_ != State::Broken) {
+    if (stream_ && state_ != State::Broken) {
         try {
             // Short wait: the caller is leaving either way.
             timeouts_.reply_ms = std::min(timeouts_.reply_ms, 2000);
             send("QUIT");
             read_reply();
+            if (stream_) {
+                stream_->finish(timeouts_.reply_ms);
+            }
         } catch (const FtpError &) {
             // Already gone; nothing to tell anyone.
         }
     }
-    fd_.reset();
+    stream_.reset();
     in_.clear();
     parser_.reset();
     set_state(State::Closed);

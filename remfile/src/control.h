@@ -14,7 +14,10 @@
 #include "host_text.h"
 #include "reply_parser.h"
 #include "socket_io.h"
+#include "stream.h"
+#include "tls.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,10 +44,15 @@ class Control {
 
     explicit Control(Timeouts t) : timeouts_(t) {}
 
-    // Connects and reads the greeting. FTPCONNECT when the server turns us
-    // away (421) or does not greet properly.
+    // Connects and reads the greeting; with TLS (the host text's scheme)
+    // the handshake comes first (ftps://) or right after the greeting, by
+    // AUTH TLS (ftpes://). FTPCONNECT when the server turns us away (421),
+    // does not greet properly, refuses AUTH TLS or is not accepted: nothing
+    // is sent in clear past AUTH TLS.
     void open(const HostText &host);
     // USER, PASS when asked (331), ACCT when asked (332). FTPLOGIN on refusal.
+    // Under TLS then PBSZ 0 and PROT P, so data connections are TLS too;
+    // FTPCONNECT when the server refuses them.
     void login(const std::string &user, const std::string &password, const std::string &account);
 
     // Sends one command line (checked for line breaks and length).
@@ -57,7 +65,7 @@ class Control {
     // arrived by now, else nothing. For waiting on two servers at once.
     std::optional<Reply> reply_if_ready();
     // The descriptor to poll() for the next bytes of a reply.
-    int poll_fd() const { return fd_.get(); }
+    int poll_fd() const { return stream_ ? stream_->fd() : -1; }
     // send() + read_reply() until a reply that is not 1xx.
     Reply command(std::string_view line);
 
@@ -65,6 +73,11 @@ class Control {
     // nothing unread from the server (an unread reply is usually "421
     // Timeout" before the server hangs up).
     bool usable();
+    // Under TLS 1.3: no session ticket is left for a data connection to
+    // resume, so the session should be opened afresh before the next call.
+    bool needs_fresh_tls_session() const;
+    // True when a reply has arrived (or begun to) and is waiting to be read.
+    bool reply_waiting();
     // QUIT, wait briefly for its reply, close.
     void quit();
     void mark_broken();
@@ -74,6 +87,11 @@ class Control {
     const Endpoint &peer() const { return peer_; }
     const Endpoint &local() const { return local_; }
     const Timeouts &timeouts() const { return timeouts_; }
+    // The TLS context of an encrypted control connection, null for plain.
+    const std::shared_ptr<TlsContext> &tls() const { return tls_; }
+    // PROT P is in force: data connections are TLS.
+    bool data_protected() const { return data_protected_; }
+    void set_data_protected(bool on) { data_protected_ = on; }
     void set_timeouts(Timeouts t) { timeouts_ = t; }
 
     // What this session already knows about the server.
@@ -96,7 +114,11 @@ class Control {
     [[noreturn]] void fail(int code, const std::string &why);
 
     Timeouts timeouts_;
-    Fd fd_;
+    void start_tls(Fd fd);
+
+    std::unique_ptr<Stream> stream_;
+    std::shared_ptr<TlsContext> tls_;
+    bool data_protected_ = false;
     Endpoint peer_;
     Endpoint local_;
     std::string in_; // bytes received and not yet parsed

@@ -172,6 +172,9 @@ void DataChannel::passive(Control &c) {
         throw FtpError(FTPDATACONN, std::string("data connection failed: ") + std::strerror(errno));
     }
     set_io_timeouts(sock_.get(), c.timeouts().reply_ms);
+    if (c.data_protected()) {
+        handshake_ = c.tls()->begin(std::move(sock_), true);
+    }
 }
 
 void DataChannel::active(Control &c) {
@@ -188,10 +191,52 @@ void DataChannel::active(Control &c) {
     announce_port(c, here);
 }
 
-void DataChannel::establish(Control &c) {
-    if (!active_) {
+void DataChannel::await_reply(Control &c) {
+    if (!handshake_) {
         return;
     }
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(c.timeouts().reply_ms);
+    while (!c.reply_waiting()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        pollfd p[2] = {{c.poll_fd(), POLLIN, 0}, {handshake_->fd(), POLLIN, 0}};
+        if (left <= 0 || ::poll(p, 2, static_cast<int>(left)) <= 0) {
+            return; // the reply wait that follows times out on its own
+        }
+        if (p[1].revents != 0) {
+            // The server speaks TLS before its reply: go through with it.
+            std::unique_ptr<TlsHandshake> h = std::move(handshake_);
+            try {
+                stream_ = h->complete(c.timeouts().reply_ms, FTPDATACONN);
+            } catch (const FtpError &e) {
+                early_failure_ = std::make_unique<FtpError>(e);
+            }
+            return;
+        }
+    }
+}
+
+void DataChannel::establish(Control &c) {
+    if (active_) {
+        accept_server(c);
+    }
+    if (early_failure_) {
+        throw *early_failure_;
+    }
+    if (stream_) {
+        return; // the handshake finished while the reply was awaited
+    }
+    if (c.data_protected()) {
+        std::unique_ptr<TlsHandshake> h =
+            handshake_ ? std::move(handshake_) : c.tls()->begin(std::move(sock_), true);
+        stream_ = h->complete(c.timeouts().reply_ms, FTPDATACONN);
+    } else {
+        stream_ = std::make_unique<PlainStream>(std::move(sock_));
+    }
+}
+
+void DataChannel::accept_server(Control &c) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(c.timeouts().connect_ms);
     for (;;) {

@@ -10,11 +10,22 @@
 // Active: we listen on the control connection's local address and announce
 // it with EPRT, or PORT when EPRT is refused; only a connection from the
 // server's own address is taken.
+//
+// Under PROT P the data connection is TLS in both modes, we being the TLS
+// client, resuming the control connection's session. vsftpd and proftpd
+// send their 1xx first and then run the handshake; a server may also run it
+// first and send the 1xx after, so in passive mode our ClientHello goes out
+// as soon as the connection is made, and while the reply to the command is
+// awaited the handshake is finished if the server answers it first.
 #pragma once
 
 #include "control.h"
+#include "errors.h"
 #include "socket_io.h"
+#include "stream.h"
+#include "tls.h"
 
+#include <memory>
 #include <string_view>
 
 namespace remfile {
@@ -38,18 +49,32 @@ class DataChannel {
     // Before the transfer command. FTPDATACONN when no data connection can
     // be set up.
     static DataChannel prepare(Control &c, bool active);
+    // Right after the transfer command: until a reply begins to arrive,
+    // finishes the TLS handshake of a passive data connection if the server
+    // runs it before its reply. Bounded by the reply timeout; a failure is
+    // kept for establish(), as the reply may be a refusal that explains it.
+    void await_reply(Control &c);
     // After the server's 1xx: in active mode accepts the server's
-    // connection. FTPDATACONN when it does not come in time.
+    // connection; under PROT P completes the TLS handshake. FTPDATACONN
+    // when the connection does not come in time or its TLS fails.
     void establish(Control &c);
 
-    int fd() const { return sock_.get(); }
-    void close() { sock_.reset(); }
+    Stream &stream() { return *stream_; }
+    void close() {
+        stream_.reset();
+        handshake_.reset();
+        sock_.reset();
+    }
 
   private:
     void passive(Control &c);
     void active(Control &c);
+    void accept_server(Control &c);
 
     Fd sock_;
+    std::unique_ptr<TlsHandshake> handshake_; // passive under PROT P, until done
+    std::unique_ptr<FtpError> early_failure_; // of a handshake finished early
+    std::unique_ptr<Stream> stream_;
     Fd listener_;
     bool active_ = false;
 };

@@ -11,12 +11,13 @@ namespace {
     throw FtpError(FTPHOST, std::string("bad host text: ") + std::string(why));
 }
 
-// No blanks or control bytes: they are never part of a host name and would
-// only reach the resolver or a trace line.
+// No blanks, control bytes or slashes: they are never part of a host name
+// or port and would only reach the resolver or a trace line (a slash is
+// most likely a URL path, which a host text does not take).
 bool plain(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
-        return u > 0x20 && u != 0x7f;
+        return u > 0x20 && u != 0x7f && c != '/';
     });
 }
 
@@ -35,15 +36,39 @@ std::string checked_service(std::string_view service) {
     return std::string(service);
 }
 
-} // namespace
+// Takes a leading "scheme://" off `text`; Plain when there is none.
+Security take_scheme(std::string_view &text) {
+    const auto sep = text.find("://");
+    if (sep == std::string_view::npos) {
+        return Security::Plain;
+    }
+    std::string scheme(text.substr(0, sep));
+    for (char &c : scheme) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    }
+    text.remove_prefix(sep + 3);
+    if (!text.empty() && text.back() == '/') {
+        text.remove_suffix(1);
+    }
+    if (scheme == "ftp") {
+        return Security::Plain;
+    }
+    if (scheme == "ftpes") {
+        return Security::ExplicitTls;
+    }
+    if (scheme == "ftps") {
+        return Security::ImplicitTls;
+    }
+    bad_host("unknown scheme");
+}
 
-HostText parse_host_text(std::string_view text, std::string_view default_service) {
+HostText parse_plain_host_text(std::string_view text, std::string_view default_service) {
     // 253 for a DNS name, plus room for brackets and a port or service name.
     if (text.empty() || text.size() > 320) {
         bad_host("empty or too long");
     }
     if (!plain(text)) {
-        bad_host("blank or control character");
+        bad_host("blank, control character or slash");
     }
     HostText h;
     h.service = std::string(default_service);
@@ -77,6 +102,21 @@ HostText parse_host_text(std::string_view text, std::string_view default_service
         return h;
     }
     h.node = std::string(text);
+    return h;
+}
+
+} // namespace
+
+HostText parse_host_text(std::string_view text, std::string_view default_service) {
+    if (text.size() > 340) {
+        bad_host("empty or too long");
+    }
+    const Security security = take_scheme(text);
+    if (security == Security::ImplicitTls && default_service == "21") {
+        default_service = "990";
+    }
+    HostText h = parse_plain_host_text(text, default_service);
+    h.security = security;
     return h;
 }
 

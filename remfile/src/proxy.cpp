@@ -11,6 +11,11 @@
 // is the one our control connection to the receiving server reached, never
 // the one a PASV reply names. Only a 2xx from both sides is success: a
 // sender may say "226 Transfer complete" while the receiver refused.
+//
+// Between TLS servers the data goes from server to server, and neither can
+// resume a TLS session that only we hold, so each encrypted side is told
+// "PROT C" for the copy (its control connection stays encrypted) and "PROT
+// P" afterwards. A server that refuses PROT C refuses the copy.
 #include "data_channel.h"
 #include "errors.h"
 #include "operations.h"
@@ -161,6 +166,17 @@ void op_proxy(const Logon &to, const Logon &from, const char *file_to, const cha
     } closer{*dst, *src};
 
     const bool ascii = type == FTP_TYPE_ASCII;
+    std::vector<Control *> switched;
+    for (Control *c : {dst.get(), src.get()}) {
+        if (c->data_protected()) {
+            const Reply r = c->command("PROT C");
+            if (r.kind() != 2) {
+                throw FtpError(FTPPROXYTHIRD, "PROT C refused: " + r.text());
+            }
+            c->set_data_protected(false);
+            switched.push_back(c);
+        }
+    }
     refused_as_third_party([&] {
         ensure_type(*dst, ascii);
         ensure_type(*src, ascii);
@@ -175,6 +191,11 @@ void op_proxy(const Logon &to, const Logon &from, const char *file_to, const cha
         Side to_side(*dst, "receiving");
         Side from_side(*src, "sending");
         await_both(to_side, from_side, t.reply_ms);
+        for (Control *c : switched) {
+            if (c->command("PROT P").kind() == 2) {
+                c->set_data_protected(true);
+            }
+        }
     } catch (const FtpError &e) {
         // Whatever side is still waiting stops when its connection closes
         // (the Closer); a polite ABOR first lets it clean up.

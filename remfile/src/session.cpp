@@ -88,7 +88,7 @@ void with_session(const Logon &logon, const std::function<void(Control &)> &work
     const Timeouts t = current_timeouts();
     for (int attempt = 0;; ++attempt) {
         bool reused = false;
-        if (cc.control && cc.key == logon && cc.control->usable()) {
+        if (cc.control && cc.key == logon && cc.control->usable() && !cc.control->needs_fresh_tls_session()) {
             reused = true;
         } else {
             const bool same_logon = cc.key == logon;

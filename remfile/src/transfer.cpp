@@ -1,9 +1,12 @@
-// The data pumps wait through the socket helpers, whose clock restarts
-// only when a byte moves: a peer that stops reading or sending for the
-// reply timeout ends the transfer after that timeout, in either direction.
-// Both directions copy through a 256 KiB buffer (for uploads to vsftpd
-// over loopback this measured faster than sendfile()); ASCII passes
-// through the line-end converters.
+// The data pumps are loops over the data connection's Stream, whose waits
+// (the socket helpers', OpenSSL's wants) end when no byte has moved for the
+// reply timeout: a peer that stops reading or sending for that long ends
+// the transfer, in either direction. Both directions copy through a 256 KiB buffer (for
+// uploads to vsftpd over loopback this measured faster than sendfile());
+// ASCII passes through the line-end converters. Under TLS an upload ends
+// with our close_notify, and a download counts as complete only when the
+// server's close_notify arrives: a TLS connection that just stops may
+// have been cut by anyone on the way.
 #include "transfer.h"
 
 #include "data_channel.h"
@@ -12,8 +15,10 @@
 #include "session.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,29 +48,29 @@ bool write_all(int fd, const char *p, std::size_t n) {
     return true;
 }
 
-// Failure of the data socket itself. A timeout means the peer stalled;
-// anything else means the transfer broke off.
-[[noreturn]] void data_error(const char *what) {
-    if (errno == ETIMEDOUT || errno == EAGAIN || errno == EWOULDBLOCK) {
+// Failure of the data connection itself. A timeout means the peer
+// stalled; anything else means the transfer broke off.
+[[noreturn]] void data_error(const Stream &s, const char *what) {
+    if (s.failure() == Stream::Failure::Timeout) {
         throw FtpError(FTPFAILURE, std::string(what) + ": timed out");
     }
-    throw FtpError(FTPABORT, std::string(what) + ": " + std::strerror(errno));
+    if (s.failure() == Stream::Failure::Truncated) {
+        throw FtpError(FTPABORT, std::string(what) + ": transfer truncated: " + s.failure_text());
+    }
+    throw FtpError(FTPABORT, std::string(what) + ": " + s.failure_text());
 }
 
-void pump_to_local(int sock, int file, bool ascii, int timeout_ms) {
+void pump_to_local(Stream &sock, int file, bool ascii, int timeout_ms) {
     std::vector<char> buf(io_chunk);
     CrlfToLf conv;
     std::string text;
     for (;;) {
-        const ssize_t n = recv_some(sock, buf.data(), buf.size(), timeout_ms);
+        const long n = sock.read(buf.data(), buf.size(), timeout_ms);
         if (n == 0) {
             break;
         }
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            data_error("receiving data");
+            data_error(sock, "receiving data");
         }
         const auto size = static_cast<std::size_t>(n);
         bool ok = true;
@@ -85,15 +90,17 @@ void pump_to_local(int sock, int file, bool ascii, int timeout_ms) {
             local_error("writing the local file");
         }
     }
+    // The server ended in order; answer its close_notify with ours.
+    sock.finish(timeout_ms);
 }
 
-void pump_to_server(int sock, int file, bool ascii, int timeout_ms) {
+void pump_to_server(Stream &sock, int file, bool ascii, int timeout_ms) {
     std::vector<char> buf(io_chunk);
     std::string text;
     for (;;) {
         const ssize_t n = ::read(file, buf.data(), buf.size());
         if (n == 0) {
-            return;
+            break;
         }
         if (n < 0) {
             if (errno == EINTR) {
@@ -105,13 +112,43 @@ void pump_to_server(int sock, int file, bool ascii, int timeout_ms) {
         bool ok = true;
         if (ascii) {
             lf_to_crlf(buf.data(), size, text);
-            ok = send_all(sock, text.data(), text.size(), timeout_ms);
+            ok = sock.write_all(text.data(), text.size(), timeout_ms);
         } else {
-            ok = send_all(sock, buf.data(), size, timeout_ms);
+            ok = sock.write_all(buf.data(), size, timeout_ms);
         }
         if (!ok) {
-            data_error("sending data");
+            data_error(sock, "sending data");
         }
+    }
+    if (!sock.finish(timeout_ms)) {
+        data_error(sock, "ending the upload");
+    }
+}
+
+// After an upload under TLS, what the server still sends on the data
+// connection (a session ticket for the next one, its close_notify) is read
+// while its final reply is awaited: a TLS 1.3 ticket serves only once, and
+// the next data connection needs a fresh one.
+void drain_until_reply(Control &c, Stream &data, int timeout_ms) {
+    if (!c.data_protected()) {
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    char buf[4096];
+    while (clock::now() < deadline) {
+        // What is there already comes first: the final reply may be in
+        // before we look, the ticket ahead of it on the other connection.
+        if (data.buffered() || wait_ready(data.fd(), POLLIN, 0)) {
+            if (data.read(buf, sizeof buf, timeout_ms) <= 0) {
+                return; // its close_notify, or a failure the final reply will tell of
+            }
+            continue;
+        }
+        if (c.reply_waiting()) {
+            return;
+        }
+        wait_ready(data.fd(), POLLIN, 50);
     }
 }
 
@@ -203,6 +240,7 @@ TransferOutcome run_transfer(Control &c, const std::string &command, Direction d
     DataChannel dc = DataChannel::prepare(c, active_mode());
     TransferOutcome out;
     c.send(command);
+    dc.await_reply(c);
     Reply r = c.read_reply();
     if (r.kind() != 1) {
         if (accept_no_data && r.kind() == 2) {
@@ -223,12 +261,13 @@ TransferOutcome run_transfer(Control &c, const std::string &command, Direction d
     c.set_state(Control::State::Transfer);
     try {
         dc.establish(c);
+        const int wait_ms = c.timeouts().reply_ms;
         if (dir == Direction::ToLocal) {
             file.begin_write();
-            pump_to_local(dc.fd(), file.fd(), ascii, c.timeouts().reply_ms);
+            pump_to_local(dc.stream(), file.fd(), ascii, wait_ms);
         } else {
-            pump_to_server(dc.fd(), file.fd(), ascii, c.timeouts().reply_ms);
-            ::shutdown(dc.fd(), SHUT_WR);
+            pump_to_server(dc.stream(), file.fd(), ascii, wait_ms);
+            drain_until_reply(c, dc.stream(), wait_ms);
         }
     } catch (const FtpError &e) {
         dc.close();

@@ -14,7 +14,7 @@ call writefile src'/sub/notes.txt', 'first' || '0a'x || 'second' || '0a'x
 call writefile src'/sub/deeper/big.dat', copies(xrange('00'x, 'ff'x), 300)
 
 call value 'FTP_PASSWORD', linein(state'/password'), 'ENVIRONMENT'
-host = '127.0.0.1:'linein(state'/port')
+host = linein(state'/host') /* 127.0.0.1:PORT, or ftpes:// or ftps:// over TLS */
 user = linein(state'/user')
 address system 'regina ../../examples/ftp-mirror.rexx' host user src '/mirror' back
 if rc <> 0 then do

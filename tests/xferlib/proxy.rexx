@@ -10,8 +10,8 @@ failures = 0
 call RxFuncAdd 'FtpLoadFuncs', 'xferlib', 'FtpLoadFuncs'
 call FtpLoadFuncs 'quiet'
 
-h1 = '127.0.0.1:'linein(state1'/port'); u1 = linein(state1'/user'); p1 = linein(state1'/password')
-h2 = '127.0.0.1:'linein(state2'/port'); u2 = linein(state2'/user'); p2 = linein(state2'/password')
+h1 = linein(state1'/host'); u1 = linein(state1'/user'); p1 = linein(state1'/password')
+h2 = linein(state2'/host'); u2 = linein(state2'/user'); p2 = linein(state2'/password')
 root1 = state1'/root'
 
 text = 'one' || '0a'x || 'two' || '0a'x
@@ -44,7 +44,7 @@ call check 'call type not kept', FtpProxy(h1, u1, p1, , h2, u2, p2, , 't3.txt', 
 call check 'set binary', FtpSetBinary('binary'), '1'
 call check 'binary in force', FtpProxy(h1, u1, p1, , h2, u2, p2, , 't4.txt', 'src.txt'), '0'
 call check 'ascii for one call', FtpProxy(h1, u1, p1, , h2, u2, p2, , 't5.txt', 'src.txt', 'a'), '0'
-if kind1 = 'vsftpd' then do
+if kind1 = 'vsftpd' & kind2 = 'pyftpd' then do  /* pyftpdlib sends ASCII as CR LF */
   call check 'ascii in force copied', readfile(root1'/t1.txt') == crlf, 1
   call check 'binary of the call copied', readfile(root1'/t2.txt') == text, 1
   call check 'ascii still in force', readfile(root1'/t3.txt') == crlf, 1

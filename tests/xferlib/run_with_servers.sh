@@ -3,12 +3,17 @@
 #
 # Starts one FTP test server per KIND (pyftpd or vsftpd; a "+" suffix, as in
 # pyftpd+, lets it take third-party PORT/PASV peers; an "@N" suffix, as in
-# vsftpd@2, gives it an idle timeout of N seconds; "none" starts nothing)
-# on 127.0.0.1 with the
+# vsftpd@2, gives it an idle timeout of N seconds; a ":ftpes" or ":ftps"
+# suffix, as in vsftpd+:ftpes, serves FTP over TLS, explicit or implicit,
+# with PROT C allowed; "none" starts nothing) on 127.0.0.1 with the
 # shared test-server script, then runs "regina ./SCRIPT ARGS... KIND STATEDIR
 # [KIND STATEDIR ...]" in this folder, and stops every server afterwards,
-# whatever happened. A STATEDIR holds the files port, user, password and the
-# served root/ (see tests/support/ftpserv/ftpserv.sh).
+# whatever happened. A STATEDIR holds the files port, user, password, the
+# served root/ (see tests/support/ftpserv/ftpserv.sh) and host: the host
+# text for the server, "127.0.0.1:PORT", or "ftpes://localhost:PORT" /
+# "ftps://localhost:PORT" over TLS. KIND as the script sees it has no
+# suffixes. For TLS the certificates are made afresh (make_certs.sh) and
+# REMFILE_CA_FILE names their CA.
 #
 # Exit status: the script's, or 77 when a server cannot run here (the CTest
 # SKIP_RETURN_CODE). XFERLIB_REGINA_PRELOAD, when set, is preloaded into
@@ -32,6 +37,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+certs=$work/certs
 server_args=()
 n=0
 IFS=, read -ra list <<<"$kinds"
@@ -41,6 +47,17 @@ for kind in "${list[@]}"; do
   if [[ $kind == *@* ]]; then
     opts+=("--idle=${kind#*@}")
     kind=${kind%@*}
+  fi
+  scheme=''
+  if [[ $kind == *:ftpes || $kind == *:ftps ]]; then
+    scheme=${kind##*:}
+    kind=${kind%:*}
+    if [[ ! -d $certs ]]; then
+      bash "$(dirname "$server_script")/make_certs.sh" "$certs" || exit 1
+      export REMFILE_CA_FILE=$certs/ca.pem
+    fi
+    [[ $scheme == ftpes ]] && opts+=(--tls=explicit) || opts+=(--tls=implicit)
+    opts+=(--cert="$certs/good" --clear-data-allowed)
   fi
   if [[ $kind == *+ ]]; then
     kind=${kind%+}
@@ -53,6 +70,11 @@ for kind in "${list[@]}"; do
   states+=("$state")
   if ((status != 0)); then
     exit "$status"
+  fi
+  if [[ -n $scheme ]]; then
+    echo "$scheme://localhost:$(cat "$state/port")" >"$state/host"
+  else
+    echo "127.0.0.1:$(cat "$state/port")" >"$state/host"
   fi
   server_args+=("$kind" "$state")
 done

@@ -12,7 +12,7 @@ failures = 0
 call RxFuncAdd 'FtpLoadFuncs', 'xferlib', 'FtpLoadFuncs'
 call check 'load', FtpLoadFuncs('quiet'), '0'
 
-host = '127.0.0.1:'linein(state'/port')
+host = linein(state'/host') /* 127.0.0.1:PORT, or ftpes:// or ftps:// over TLS */
 user = linein(state'/user')
 pass = linein(state'/password')
 root = state'/root'
@@ -211,6 +211,11 @@ ping = FtpPing('127.0.0.1', 56)
 if ping = 'PINGSOCKET' then say 'ping of 127.0.0.1 skipped: no ICMP socket here'
 else call check 'ping loopback', datatype(ping, 'W') & ping > 0, 1
 call check 'ping unknown host', FtpPing(copies('x', 64)'.invalid', 56), 'PINGHOST'
+/* The host text of the session, scheme and port included, pings its host. */
+if ping <> 'PINGSOCKET' then do
+  hp = FtpPing(host, 56)
+  call check 'ping the session host' hp, datatype(hp, 'W') & hp > 0, 1
+end
 
 call FtpDropFuncs
 if failures > 0 then do

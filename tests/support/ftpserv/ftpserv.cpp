@@ -37,6 +37,9 @@ RunResult run_script(const std::vector<std::string> &args) {
             argv.push_back(const_cast<char *>(a.c_str()));
         }
         argv.push_back(nullptr);
+        // proftpd's unpacked packages live in the build tree unless the
+        // caller chose another place.
+        setenv("FTPSERV_CACHE", FTPSERV_CACHE_DIR, 0);
         execv(script_path(), argv.data());
         _exit(127);
     }
@@ -73,8 +76,8 @@ std::unique_ptr<Server> Server::start(Kind kind, Options options) {
     if (mkdtemp(tmpl.data()) == nullptr) {
         throw std::runtime_error("ftpserv: mkdtemp failed");
     }
-    std::vector<std::string> args{"start", kind == Kind::vsftpd ? "vsftpd" : "pyftpd", tmpl,
-                                  std::to_string(options.seconds)};
+    const char *name = kind == Kind::vsftpd ? "vsftpd" : kind == Kind::proftpd ? "proftpd" : "pyftpd";
+    std::vector<std::string> args{"start", name, tmpl, std::to_string(options.seconds)};
     if (options.promiscuous) {
         args.emplace_back("--promiscuous");
     }
@@ -86,6 +89,16 @@ std::unique_ptr<Server> Server::start(Kind kind, Options options) {
     }
     if (!options.password_file.empty()) {
         args.push_back("--password-file=" + options.password_file);
+    }
+    if (options.tls != Tls::none) {
+        args.emplace_back(options.tls == Tls::explicit_tls ? "--tls=explicit" : "--tls=implicit");
+        args.emplace_back("--cert=" + options.cert_base);
+    }
+    if (options.clear_data_allowed) {
+        args.emplace_back("--clear-data-allowed");
+    }
+    if (options.max_rate > 0) {
+        args.emplace_back("--max-rate=" + std::to_string(options.max_rate));
     }
     const RunResult r = run_script(args);
     if (r.status != 0) {

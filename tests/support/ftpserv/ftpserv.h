@@ -24,7 +24,10 @@
 
 namespace ftpserv {
 
-enum class Kind { pyftpd, vsftpd };
+// proftpd runs from .debs unpacked into a cache folder (see ftpserv.sh).
+enum class Kind { pyftpd, vsftpd, proftpd };
+
+enum class Tls { none, explicit_tls, implicit_tls };
 
 struct Options {
     int seconds = 120;        // lifetime; the server ends by itself after it
@@ -32,6 +35,12 @@ struct Options {
     int idle_seconds = 0;     // the server's own idle timeout; 0: the lifetime
     int port = 0;             // listen here (a restart where clients expect it); 0: a free port
     std::string password_file = {}; // pyftpdlib: the password from this file; empty: a random one
+    // vsftpd and proftpd (see ftpserv.sh): FTP over TLS with cert_base.pem/.key,
+    // PROT C allowed or not, and a rate limit per transfer (vsftpd; 0: none).
+    Tls tls = Tls::none;
+    std::string cert_base{};
+    bool clear_data_allowed = false;
+    long max_rate = 0;
 };
 
 // The server cannot run on this machine; tests should skip.
@@ -58,6 +67,7 @@ class Server {
     std::string password;
     std::filesystem::path root; // the served root directory
     std::filesystem::path state;
+    std::filesystem::path log() const { return state / "log"; }
 
   private:
     Server() = default;

@@ -4,8 +4,10 @@
 # empty root, and ending by itself after a time limit even if the test that
 # started it crashes.
 #
-#   ftpserv.sh start pyftpd|vsftpd STATEDIR [SECONDS] [--promiscuous]
+#   ftpserv.sh start pyftpd|vsftpd|proftpd STATEDIR [SECONDS] [--promiscuous]
 #              [--idle=SECONDS] [--port=PORT] [--password-file=FILE]
+#              [--tls=explicit|implicit --cert=BASE] [--clear-data-allowed]
+#              [--max-rate=BYTES_PER_SECOND]
 #       Starts a server in the background and returns once it accepts
 #       connections (for vsftpd, every folder above STATEDIR must be
 #       searchable by others: the server works as its local user). It
@@ -25,6 +27,25 @@
 #       (to restart a server where a client expects it), and
 #       --password-file takes pyftpdlib's password from FILE instead of a
 #       new random one (vsftpd's is the same for every start anyway).
+#       vsftpd and proftpd: --tls serves FTP over TLS (explicit: AUTH TLS on the
+#       control connection, logins and data required to be encrypted;
+#       implicit: TLS from the first byte) with BASE.pem and BASE.key (see
+#       make_certs.sh), with the servers' default rule that data
+#       connections resume the control connection's TLS session; vsftpd is
+#       strict about close_notify at the end of an upload.
+#       --clear-data-allowed lets a client choose PROT C (server-to-server
+#       copies). --max-rate slows each transfer down (vsftpd). The log then
+#       records the protocol (vsftpd's log_ftp_protocol; proftpd's
+#       ExtendedLog of commands, its TLS log in tls.log), so a test can see
+#       what reached the server.
+#
+# proftpd is not installed (Debian has it conflict with vsftpd as
+# packages): its .debs (proftpd-core, proftpd-mod-crypto) are fetched with
+# apt-get download and unpacked with dpkg -x into $FTPSERV_CACHE (the tests
+# set it to a folder of the build tree) on first use, and run from there as
+# root with their own configuration, the local user remftp of vsftpd as a
+# virtual user of the same uid. Exit 77 when the packages cannot be fetched
+# or a library they need is missing (scripts/deps.sh lists them).
 #       Exit 77 (and "skipped: ..." on stderr) when the server cannot run
 #       here (vsftpd needs root; a package is missing); 1 on other failures.
 #   ftpserv.sh stop STATEDIR
@@ -126,6 +147,36 @@ start_pyftpd() {
   [[ -s $dir/port ]] || die "pyftpdlib did not start in time"
 }
 
+# vsftpd.conf lines for the TLS options ($TLS_MODE, $TLS_CERT, $CLEAR_DATA,
+# $MAX_RATE of cmd_start).
+vsftpd_extra_conf() {
+  if [[ -n $TLS_MODE ]]; then
+    [[ -r $TLS_CERT.pem && -r $TLS_CERT.key ]] || die "no certificate $TLS_CERT.pem/.key"
+    local implicit=NO force_data=YES
+    [[ $TLS_MODE == implicit ]] && implicit=YES
+    [[ $CLEAR_DATA == 1 ]] && force_data=NO
+    cat <<CONF
+ssl_enable=YES
+implicit_ssl=$implicit
+rsa_cert_file=$TLS_CERT.pem
+rsa_private_key_file=$TLS_CERT.key
+ssl_ciphers=HIGH
+ssl_sslv2=NO
+ssl_sslv3=NO
+ssl_tlsv1=YES
+force_local_logins_ssl=YES
+force_local_data_ssl=$force_data
+require_ssl_reuse=YES
+strict_ssl_read_eof=YES
+xferlog_enable=YES
+log_ftp_protocol=YES
+CONF
+  fi
+  if [[ -n $MAX_RATE ]]; then
+    echo "local_max_rate=$MAX_RATE"
+  fi
+}
+
 start_vsftpd() {
   local dir=$1 limit=$2 promisc=$3 idle=${4:-${2%.*}} fixed_port=$5
   [[ -x /usr/sbin/vsftpd ]] || skip "vsftpd is not installed"
@@ -166,6 +217,7 @@ vsftpd_log_file=$dir/log
 dirmessage_enable=NO
 ftpd_banner=vsftpd test server ready.
 CONF
+    vsftpd_extra_conf >>"$dir/vsftpd.conf"
     # The started process is the listener; timeout kills its process group,
     # session processes included, when the time is up.
     setsid timeout -k 5 "${limit%.*}" /usr/sbin/vsftpd "$dir/vsftpd.conf" \
@@ -182,10 +234,131 @@ CONF
   die "vsftpd did not start: $(cat "$dir/log" 2>/dev/null)"
 }
 
+# Unpacks proftpd into $FTPSERV_CACHE/proftpd once (under a lock), and
+# checks that its libraries are there.
+ensure_proftpd() {
+  [[ -n ${FTPSERV_CACHE:-} ]] || skip "FTPSERV_CACHE is not set (a cache folder for proftpd)"
+  local cache=$FTPSERV_CACHE
+  mkdir -p "$cache"
+  (
+    flock 9
+    if [[ ! -x $cache/proftpd/usr/sbin/proftpd || ! -e $cache/proftpd/usr/lib/proftpd/mod_tls.so ]]; then
+      rm -rf "$cache/debs" "$cache/proftpd.new"
+      mkdir -p "$cache/debs" "$cache/proftpd.new"
+      (cd "$cache/debs" && apt-get download -q proftpd-core proftpd-mod-crypto >/dev/null 2>&1) ||
+        skip "cannot fetch proftpd-core and proftpd-mod-crypto with apt-get download"
+      local deb
+      for deb in "$cache"/debs/*.deb; do
+        dpkg -x "$deb" "$cache/proftpd.new"
+      done
+      rm -rf "$cache/proftpd" "$cache/debs"
+      mv "$cache/proftpd.new" "$cache/proftpd"
+    fi
+  ) 9>"$cache/lock"
+  local status=$?
+  ((status == 0)) || exit "$status"
+  local missing
+  missing=$(ldd "$cache/proftpd/usr/sbin/proftpd" "$cache/proftpd/usr/lib/proftpd/mod_tls.so" 2>&1 |
+    awk '/not found/ { print $1 }' | sort -u | tr '\n' ' ')
+  [[ -z $missing ]] || skip "proftpd needs libraries that are not installed: $missing"
+}
+
+start_proftpd() {
+  local dir=$1 limit=$2 promisc=$3
+  [[ $(id -u) == 0 ]] || skip "proftpd needs root"
+  ensure_proftpd
+  ensure_vsftpd_user
+  local bin=$FTPSERV_CACHE/proftpd
+  chown "$VSFTPD_USER": "$dir/root"
+  echo "$VSFTPD_USER" >"$dir/user"
+  (umask 077 && cp "$VSFTPD_STATE/password" "$dir/password")
+  local uid gid
+  uid=$(id -u "$VSFTPD_USER")
+  gid=$(id -g "$VSFTPD_USER")
+  (
+    umask 077
+    printf '%s:%s:%s:%s::%s:/bin/sh\n' "$VSFTPD_USER" "$(openssl passwd -6 -stdin <"$dir/password")" \
+      "$uid" "$gid" "$dir/root" >"$dir/passwd"
+    printf '%s:x:%s:\n' "$VSFTPD_USER" "$gid" >"$dir/group"
+  )
+  local tls_conf=''
+  if [[ -n $TLS_MODE ]]; then
+    [[ -r $TLS_CERT.pem && -r $TLS_CERT.key ]] || die "no certificate $TLS_CERT.pem/.key"
+    local options='' required=on
+    [[ $TLS_MODE == implicit ]] && options='TLSOptions UseImplicitSSL'
+    # TLSRequired ctrl: log-ons must be encrypted, data may then be clear.
+    [[ $CLEAR_DATA == 1 ]] && required=ctrl
+    tls_conf="LoadModule mod_tls.c
+<IfModule mod_tls.c>
+  TLSEngine on
+  TLSLog $dir/tls.log
+  TLSProtocol TLSv1.2 TLSv1.3
+  TLSRequired $required
+  TLSECCertificateFile $TLS_CERT.pem
+  TLSECCertificateKeyFile $TLS_CERT.key
+  TLSVerifyClient off
+  TLSRenegotiate none
+  $options
+</IfModule>"
+  fi
+  local allow_fxp=off
+  [[ $promisc == 1 ]] && allow_fxp=on
+  local attempt port
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    cat >"$dir/proftpd.conf" <<CONF
+ServerName "proftpd test server"
+ServerType standalone
+DefaultServer on
+Port $port
+DefaultAddress 127.0.0.1
+SocketBindTight on
+UseIPv6 off
+User $VSFTPD_USER
+Group $VSFTPD_USER
+Umask 022
+MaxInstances 30
+TimeoutIdle ${limit%.*}
+PidFile $dir/proftpd.pid
+ScoreboardFile $dir/scoreboard
+DelayTable none
+WtmpLog off
+UseReverseDNS off
+SystemLog $dir/log
+TransferLog none
+LogFormat commands "%m %J"
+ExtendedLog $dir/log ALL commands
+ModulePath $bin/usr/lib/proftpd
+ModuleControlsACLs insmod,rmmod allow user root
+AuthOrder mod_auth_file.c
+AuthUserFile $dir/passwd
+AuthGroupFile $dir/group
+RequireValidShell off
+DefaultRoot ~
+AllowOverwrite on
+AllowStoreRestart on
+AllowForeignAddress $allow_fxp
+$tls_conf
+CONF
+    setsid timeout -k 5 "${limit%.*}" "$bin/usr/sbin/proftpd" -n -q -c "$dir/proftpd.conf" \
+      </dev/null >>"$dir/log" 2>&1 &
+    local pid=$!
+    echo "$pid" >"$dir/pid"
+    if wait_listening "$port" "$pid"; then
+      echo "$port" >"$dir/port"
+      return 0
+    fi
+    kill -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  die "proftpd did not start: $(cat "$dir/log" 2>/dev/null)"
+}
+
 cmd_start() {
   local kind=${1:-} dir=${2:-} limit=120 promisc=0 idle= port=
   [[ -n $kind && -n $dir ]] || die "usage: ftpserv.sh start pyftpd|vsftpd STATEDIR [SECONDS] [--promiscuous]"
   shift 2
+  TLS_MODE='' TLS_CERT='' CLEAR_DATA=0 MAX_RATE=''
   local a
   for a in "$@"; do
     case $a in
@@ -193,10 +366,18 @@ cmd_start() {
     --idle=[0-9]*) idle=${a#--idle=} ;;
     --port=[0-9]*) port=${a#--port=} ;;
     --password-file=?*) PASSWORD_FILE=${a#--password-file=} ;;
+    --tls=explicit | --tls=implicit) TLS_MODE=${a#--tls=} ;;
+    --cert=*) TLS_CERT=$(realpath "${a#--cert=}") ;;
+    --clear-data-allowed) CLEAR_DATA=1 ;;
+    --max-rate=[0-9]*) MAX_RATE=${a#--max-rate=} ;;
     [0-9]*) limit=$a ;;
     *) die "unknown option $a" ;;
     esac
   done
+  if [[ -n $TLS_MODE && $kind == pyftpd ]] || [[ -n $MAX_RATE && $kind != vsftpd ]]; then
+    die "--tls is for vsftpd and proftpd, --max-rate for vsftpd"
+  fi
+  [[ -z $TLS_MODE || -n $TLS_CERT ]] || die "--tls needs --cert=BASE"
   mkdir -p "$dir"
   [[ -z $(ls -A "$dir") ]] || die "$dir is not empty"
   dir=$(cd "$dir" && pwd)
@@ -205,6 +386,7 @@ cmd_start() {
   case $kind in
   pyftpd) start_pyftpd "$dir" "$limit" "$promisc" "$idle" "$port" ;;
   vsftpd) start_vsftpd "$dir" "$limit" "$promisc" "$idle" "$port" ;;
+  proftpd) start_proftpd "$dir" "$limit" "$promisc" ;;
   *) die "unknown server kind $kind" ;;
   esac
   echo "127.0.0.1:$(cat "$dir/port")"
@@ -222,6 +404,14 @@ cmd_stop() {
   if [[ -s $dir/pid ]]; then
     local pid
     pid=$(cat "$dir/pid")
+    # vsftpd puts each session in a process group of its own below the
+    # listener; those of this server go first.
+    local listener session
+    for listener in $(ps -o pid= --ppid "$pid" 2>/dev/null); do
+      for session in $(ps -o pid= --ppid "$listener" 2>/dev/null); do
+        kill -KILL -- "-$session" 2>/dev/null || true
+      done
+    done
     kill -TERM -- "-$pid" 2>/dev/null || true
     local i
     for ((i = 0; i < 100; i++)); do

@@ -3,6 +3,8 @@
 
 #include "handler.h"
 
+#include "rexxbind/ascii.h"
+
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -18,7 +20,7 @@ std::string codec_error_text(int code) {
 }
 
 bool equal_ignore_case(const char *a, const char *b, std::size_t n) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto fold = rexxbind::ascii_lower;
     for (std::size_t i = 0; i < n; ++i) {
         if (fold(a[i]) != fold(b[i])) {
             return false;

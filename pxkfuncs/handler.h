@@ -12,9 +12,15 @@
 // an omitted argument reads as the empty text) and write their answer with
 // call.set_result(). They return kDone (0) or kIncorrectCall (40); the
 // transfer functions' Step converts with finish().
+//
+// Arguments and the result go through the REXX binding layer shared with
+// xferlib (rexxbind): the result is never cut, however long.
 #pragma once
 
 #include "rexx_api.h"
+
+#include "rexxbind/args.h"
+#include "rexxbind/result.h"
 
 #include <string>
 #include <string_view>
@@ -29,8 +35,8 @@ namespace pxkfuncs {
 
 // Return codes of a handler: 0 the result is the value, 40 the interpreter
 // raises REXX error 40 (incorrect call to routine) and ignores the result.
-inline constexpr APIRET kDone = 0;
-inline constexpr APIRET kIncorrectCall = 40;
+inline constexpr APIRET kDone = rexxbind::kDone;
+inline constexpr APIRET kIncorrectCall = rexxbind::kIncorrectCall;
 
 // How a step that reads or writes the caller's variables came out.
 enum class Step {
@@ -48,20 +54,18 @@ class Call {
   public:
     // The result buffer's size is its length on entry, as the interpreter
     // hands it over.
-    Call(ULONG argc, PRXSTRING argv, PRXSTRING result)
-        : argc_(argc), argv_(argv), result_(result), capacity_(result != nullptr ? result->strlength : 0) {}
+    Call(ULONG argc, PRXSTRING argv, PRXSTRING result) : args_(argc, argv), result_(result) {}
 
-    ULONG count() const { return argc_; }
+    ULONG count() const { return args_.count(); }
 
     // Argument `index` (from 1) as a text: up to its first NUL byte or its
     // length, whichever comes first. An omitted argument (null string
     // pointer) and an index beyond the count read as the empty text.
-    std::string arg(ULONG index) const;
+    std::string arg(ULONG index) const { return args_.text_to_nul(index); }
 
-    // Copies `text` into the interpreter's result buffer (never a new one)
-    // and sets the result length. A text longer than the buffer is cut; the
-    // texts of this library are short, and Regina's buffer holds 256 bytes.
-    void set_result(std::string_view text);
+    // Makes `text` the result, whole: in the interpreter's buffer when it
+    // fits, else in a block of the interpreter's allocator.
+    void set_result(std::string_view text) { (void)result_.set(text); }
 
     // set_result(text) and Step::failed, for `return call.fail("ERROR: ...")`.
     Step fail(std::string_view text) {
@@ -70,10 +74,8 @@ class Call {
     }
 
   private:
-    ULONG argc_;
-    PRXSTRING argv_;
-    PRXSTRING result_;
-    ULONG capacity_;
+    rexxbind::Arguments args_;
+    rexxbind::Result result_;
 };
 
 using HandlerBody = APIRET (*)(Call &call);

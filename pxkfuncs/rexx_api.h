@@ -1,8 +1,6 @@
 // The parts of Regina's SAA interface that the handlers use: counted
-// strings, variable-pool requests and function registration. Include this
-// instead of <rexxsaa.h> so every file asks for the same sections.
+// strings, variable-pool requests and function registration, as the REXX
+// binding layer shared with xferlib includes them.
 #pragma once
 
-#define INCL_RXSHV
-#define INCL_RXFUNC
-#include <rexxsaa.h>
+#include "rexxbind/saa.h"

@@ -7,8 +7,8 @@
 // it would in the caller's source (IMG.I.RED with I = 3 is IMG.3.RED).
 // Stem variables are named stem_name(stem, tail): IMG and IMG. both give
 // IMG.WIDTH. Numbers are read with parse_number (the C "%i" rule: decimal,
-// 0x hexadecimal, leading-zero octal, trailing text ignored) and written
-// with format_number ("%i").
+// 0x hexadecimal, leading-zero octal, trailing text ignored, nothing
+// outside int) and written with format_number ("%i").
 //
 // Regina flags a fetch as truncated (RXSHV_TRUNC) when the value exactly
 // fills the buffer it was given, so the fetches ask for one byte more than
@@ -51,10 +51,11 @@ std::string_view stem_separator(std::string_view stem);
 // stem + stem_separator(stem) + tail, e.g. ("IMG", "width") -> "IMG.width".
 std::string stem_name(std::string_view stem, std::string_view tail);
 
-// The "%i" conversion: leading white space, optional sign, 0x/0X hex or
+// The "%i" forms: leading white space, optional sign, 0x/0X hex or
 // leading-zero octal or decimal; characters after the number are ignored.
-// Empty when no number could be converted. This is sscanf's own "%i", so
-// REXX callers meet the C rule they may know from elsewhere.
+// Empty when no number could be converted or its value lies outside int
+// (sscanf would wrap it: 4294967386 read as 90). REXX callers meet the C
+// rule they may know from elsewhere.
 std::optional<int> parse_number(std::string_view text);
 
 // Signed decimal, as "%i" writes it.

@@ -29,7 +29,10 @@
  * REMFILE_TRACE=1 writes the protocol exchange to stderr (password masked).
  * See docs/remfile.md.
  *
- * The library is not thread-safe: calls come one at a time.
+ * Threads: every piece of state is per thread: the cached connection and
+ * its log-on, the active/passive setting, ftperrno and the last reply. Two
+ * threads may call at the same time and never share a connection; calls of
+ * one thread come one at a time.
  */
 #ifndef REMFILE_H
 #define REMFILE_H
@@ -42,8 +45,12 @@ extern "C" {
 
 #if defined(__GNUC__)
 #define REMFILE_API __attribute__((visibility("default")))
+/* __thread rather than thread_local: the same plain TLS variable for C and
+ * C++ callers, with no C++ initialisation wrapper. */
+#define REMFILE_THREAD_LOCAL __thread
 #else
 #define REMFILE_API
+#define REMFILE_THREAD_LOCAL _Thread_local
 #endif
 
 /* Values of ftperrno after a failed call. The numbers are stable. */
@@ -76,12 +83,13 @@ enum ftp_ping_result {
 /* Transfer types. */
 enum ftp_transfer_type { FTP_TYPE_ASCII = 1, FTP_TYPE_BINARY = 3 };
 
-/* Error number of the last failed call. */
-REMFILE_API extern int ftperrno;
+/* Error number of this thread's last failed call. */
+REMFILE_API extern REMFILE_THREAD_LOCAL int ftperrno;
 
 /* mode 1: active (EPRT, then PORT), 0: passive (EPSV, then PASV, the
- * default). Any other value fails with FTPCOMMAND. The setting is process-wide
- * and applies to every later transfer; it needs no connection. */
+ * default). Any other value fails with FTPCOMMAND. The setting belongs to
+ * the calling thread and applies to its every later transfer; it needs no
+ * connection. */
 REMFILE_API int ftpsetactivemode(const char *host, const char *userid, const char *passwd, const char *acct,
                                  int mode);
 
@@ -149,6 +157,14 @@ REMFILE_API int ftpsys(const char *host, const char *userid, const char *passwd,
 REMFILE_API int ftpproxy(const char *host1, const char *userid1, const char *passwd1, const char *acct1,
                          const char *host2, const char *userid2, const char *passwd2, const char *acct2,
                          const char *file1, const char *file2, int transfertype);
+
+/* The last reply the server sent during this thread's most recent call of
+ * any entry above (ftpping aside): all its lines joined by LF, without the
+ * last line end; empty when that call got no reply (refused before
+ * sending, no connection). Copied into reply, NUL-terminated, cut to
+ * size - 1 bytes; reply may be null when size is 0. Returns the length of
+ * the whole text, so a caller can ask again with room enough. */
+REMFILE_API int ftplastreply(char *reply, int size);
 
 /* One ICMP echo with len payload bytes (0 to 65499; outside that PINGSEND).
  * Returns the round trip in milliseconds, at least 1, or one of the PING

@@ -1,6 +1,8 @@
 // See control.h. Replies quoted in comments are what real servers sent.
 #include "control.h"
 
+#include "last_reply.h"
+
 #include "errors.h"
 
 #include <algorithm>
@@ -214,6 +216,7 @@ std::optional<Reply> Control::buffered_reply() {
         return std::nullopt;
     }
     Reply r = parser_.take();
+    note_reply(r);
     const bool first = replies_this_call++ == 0;
     if (trace_) {
         for (const auto &l : r.lines) {

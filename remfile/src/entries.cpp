@@ -2,17 +2,23 @@
 // and turns every failure into -1 with ftperrno set. No exception crosses
 // this boundary.
 #include "errors.h"
+#include "last_reply.h"
 #include "operations.h"
 #include "remfile.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
-int ftperrno = 0;
+// Per thread, as every other piece of state: a failure in one thread never
+// shows in another's error number.
+REMFILE_THREAD_LOCAL int ftperrno = 0;
 
 namespace {
 
 template <class F> int guarded(F &&work) noexcept {
     try {
+        remfile::forget_reply();
         work();
         return 0;
     } catch (const remfile::FtpError &e) {
@@ -128,6 +134,16 @@ int ftpproxy(const char *host1, const char *userid1, const char *passwd1, const 
         remfile::op_proxy(logon(host1, userid1, passwd1, acct1), logon(host2, userid2, passwd2, acct2), file1,
                           file2, transfertype);
     });
+}
+
+int ftplastreply(char *reply, int size) {
+    const std::string &text = remfile::last_reply();
+    if (reply != nullptr && size > 0) {
+        const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size) - 1);
+        std::memcpy(reply, text.data(), n);
+        reply[n] = '\0';
+    }
+    return text.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(text.size());
 }
 
 int ftpping(const char *host, int len, uint32_t *addr) {

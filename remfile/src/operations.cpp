@@ -14,7 +14,7 @@
 namespace remfile {
 namespace {
 
-std::string g_unique_name;
+thread_local std::string g_unique_name;
 
 bool ascii_type(int type) {
     if (type == FTP_TYPE_ASCII) {

@@ -22,8 +22,10 @@ struct Cache {
     }
 };
 
+// One cache per thread: interpreter threads each get their own connection,
+// log-on and transfer mode, and never see another thread's.
 Cache &cache() {
-    static Cache c;
+    thread_local Cache c;
     return c;
 }
 

@@ -1,4 +1,5 @@
-// The one cached control connection of the process.
+// The cached control connection of the calling thread (each thread has its
+// own, and its own active/passive setting).
 //
 // It is reused while the host, user id, password and account of a call all
 // equal those it was opened with: a client that reused a session across a
@@ -61,7 +62,7 @@ void folder_changed(Control &c, const std::string &line, bool absolute);
 // QUIT and close the cached connection, if any.
 void close_session();
 
-// Process-wide transfer mode: true for active.
+// This thread's transfer mode: true for active.
 bool active_mode();
 void set_active_mode(bool active);
 

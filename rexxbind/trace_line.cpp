@@ -2,7 +2,7 @@
 
 namespace rexxbind {
 
-std::string call_line(long result, std::string_view callee, std::initializer_list<std::string_view> args,
+std::string call_line(long result, std::string_view callee, std::span<const std::string_view> args,
                       std::string_view tail) {
     std::string line = std::to_string(result);
     line.append(" = ").append(callee).push_back('(');

@@ -5,17 +5,20 @@
 // Every registered REXX name leads to FTPFUNCTIONGATEWAY. The gateway resets
 // the error state, finds the row of the called name and hands the call on.
 // Handlers work on private, NUL-terminated, writable copies of the arguments
-// and write their result into a buffer the gateway owns: the interpreter's
+// and write their result into a string the gateway owns: the interpreter's
 // own argument strings are never rewritten (they may be its variables'
-// storage), and a result always fits however small a buffer it supplied.
+// storage), and a result is never cut, however small a buffer the
+// interpreter supplied.
 #include "xferlib.h"
 #include "state.h"
 
 #include "remfile.h"
+#include "rexxbind/ascii.h"
+#include "rexxbind/numbers.h"
+#include "rexxbind/result.h"
+#include "rexxbind/variables.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,14 +56,7 @@ void RxVarSet(char *stem, const char *tail, const char *value) {
         name = composed.data();
     }
     StripBlanks(name);
-
-    SHVBLOCK block{};
-    block.shvnext = nullptr;
-    MAKERXSTRING(block.shvname, name, std::strlen(name));
-    // The interpreter copies the value; it does not write through the pointer.
-    MAKERXSTRING(block.shvvalue, const_cast<char *>(value), std::strlen(value));
-    block.shvcode = RXSHV_SYSET;
-    RexxVariablePool(&block);
+    (void)rexxbind::set_variable(name, value);
 }
 
 namespace {
@@ -71,9 +67,16 @@ void resync_length(PRXSTRING argument) {
     argument->strlength = std::strlen(argument->strptr);
 }
 
+// The stripped, upper-cased text is a prefix of `word`, or begins with it.
 bool prefix_of(const char *text, const char *word) {
-    const std::size_t n = std::min(std::strlen(text), std::strlen(word));
-    return std::strncmp(text, word, n) == 0;
+    return rexxbind::prefix_matches_ignore_case(text, word);
+}
+
+// The result of the call under way in this thread: handlers write it, the
+// gateway hands it over. A thread runs one call at a time.
+std::string &call_result() {
+    thread_local std::string text;
+    return text;
 }
 
 } // namespace
@@ -85,10 +88,8 @@ int32_t rxs2bin(PRXSTRING argument, bool &error) {
         return FTP_TYPE_BINARY;
     }
     StripBlanks(argument->strptr);
-    for (char *p = argument->strptr; *p != '\0'; ++p) {
-        *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-    }
     resync_length(argument);
+    rexxbind::ascii_uppercase_in_place(argument->strptr, argument->strlength);
     // A blank argument strips to "", which is a prefix of both words and so
     // reads as binary without an error.
     if (prefix_of(argument->strptr, "BINARY")) {
@@ -106,29 +107,44 @@ int32_t rxs2long(PRXSTRING argument, bool &valid) {
         valid = false;
         return 0;
     }
+    // A NUL would end the C string early: "5" || '00'x || "9" is no number.
+    if (std::memchr(argument->strptr, '\0', argument->strlength) != nullptr) {
+        valid = false;
+        return 0;
+    }
     StripBlanks(argument->strptr);
     resync_length(argument);
-    char *end = nullptr;
-    const unsigned long value = std::strtoul(argument->strptr, &end, 10);
-    valid = *end == '\0';
-    // strtoul reads "-5" as its unsigned complement; the narrowing wraps it
-    // back to -5, which is what a caller writing a minus sign means.
-    return static_cast<int32_t>(value);
+    // A minus sign gives the negative value ("-5" is -5); a value outside
+    // int32_t is no number rather than a wrapped one.
+    const rexxbind::DecimalNumber number = rexxbind::parse_decimal({argument->strptr, argument->strlength});
+    valid = number.valid;
+    return number.value;
 }
 
-void set_result(PRXSTRING result, const char *text) {
-    // Handlers write into the gateway's buffer of kResultCapacity bytes; the
-    // longest real result is a 198-character reply.
-    const std::size_t length = std::min(std::strlen(text), kResultCapacity - 1);
-    std::memcpy(result->strptr, text, length);
-    result->strptr[length] = '\0';
-    result->strlength = length;
+void set_result(PRXSTRING result, std::string_view text) {
+    std::string &stored = call_result();
+    stored.assign(text);
+    result->strptr = stored.data();
+    result->strlength = static_cast<ULONG>(stored.size());
+}
+
+bool holds_nul(ULONG argc, PRXSTRING argv, ULONG used) {
+    for (ULONG i = 0; i < argc && i < used; ++i) {
+        if (argv[i].strptr != nullptr && std::memchr(argv[i].strptr, '\0', argv[i].strlength) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+APIRET refuse_nul(PRXSTRING result, std::string_view failure) {
+    ftperrno = FTPCOMMAND;
+    set_result(result, failure);
+    return kCallOk;
 }
 
 void int2rxs(int32_t number, PRXSTRING result) {
-    std::array<char, 16> text{};
-    (void)std::snprintf(text.data(), text.size(), "%d", number);
-    set_result(result, text.data());
+    set_result(result, std::to_string(number));
 }
 
 std::string ftp_errno_text(int number) {
@@ -182,16 +198,7 @@ bool has_text(const RXSTRING &arg) {
 }
 
 bool same_name(PCSZ called, const char *known) {
-    if (called == nullptr) {
-        return false;
-    }
-    for (; *called != '\0' && *known != '\0'; ++called, ++known) {
-        if (std::toupper(static_cast<unsigned char>(*called)) !=
-            std::toupper(static_cast<unsigned char>(*known))) {
-            return false;
-        }
-    }
-    return *called == *known;
+    return called != nullptr && rexxbind::equal_ignore_case(called, known);
 }
 
 // ---- the table -------------------------------------------------------------
@@ -221,6 +228,7 @@ const RexxFunctionTableEntry RexxFunctionTable[kFunctionCount] = {
     {"FTPVERSION", FtpVersion},
     {"FTPTRACE", FtpTrace},
     {"FTPPING", FtpPing},
+    {"FTPREPLY", FtpReply},
 };
 
 // ---- handlers that need no server ------------------------------------------
@@ -235,7 +243,13 @@ APIRET APIENTRY FtpDropFuncs(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {
 }
 
 APIRET APIENTRY FtpVersion(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
-    result->strlength = 0;
+    set_result(result, "");
+    if (holds_nul(argc, argv, 1)) {
+        // The name would be cut: set nothing, and say why.
+        refuse_nul(result, "");
+        GetFtpErrno();
+        return kCallOk;
+    }
     if (present_at(argc, argv, 0)) {
         StripBlanks(argv[0].strptr);
         RxVarSet(argv[0].strptr, nullptr, kVersion);
@@ -244,22 +258,6 @@ APIRET APIENTRY FtpVersion(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING res
 }
 
 namespace {
-
-// The interpreter's result buffer is used when the text fits; otherwise the
-// interpreter's allocator supplies one (it frees it after the call).
-void deliver(PRXSTRING destination, ULONG capacity, const char *text, std::size_t length) {
-    if (destination->strptr == nullptr || capacity <= length) {
-        auto *fresh = static_cast<char *>(RexxAllocateMemory(static_cast<ULONG>(length + 1)));
-        if (fresh == nullptr) {
-            destination->strlength = 0;
-            return;
-        }
-        destination->strptr = fresh;
-    }
-    std::memcpy(destination->strptr, text, length);
-    destination->strptr[length] = '\0';
-    destination->strlength = length;
-}
 
 // Private, writable, NUL-terminated copies of the call's arguments; an
 // omitted argument stays a null string.
@@ -292,26 +290,23 @@ const RexxFunctionTableEntry *find_row(const std::string &upper_name) {
 }
 
 APIRET gateway(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result) {
-    const ULONG capacity = result->strptr != nullptr ? result->strlength : 0;
-    result->strlength = 0;
+    rexxbind::Result answer(result);
+    answer.set("");
     ftperrno = 0;
     char errno_name[] = "FTPERRNO";
     RxVarSet(errno_name, nullptr, "0");
 
-    std::string upper = name != nullptr ? name : "";
-    for (char &c : upper) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
+    const std::string upper = rexxbind::ascii_uppercase(name != nullptr ? name : "");
     const RexxFunctionTableEntry *row = find_row(upper);
     if (row == nullptr) {
         return kBadCall;
     }
     ArgumentCopies copies(argc, argv);
-    std::array<char, kResultCapacity> buffer{};
+    call_result().clear();
     RXSTRING own;
-    MAKERXSTRING(own, buffer.data(), 0);
+    MAKERXSTRING(own, call_result().data(), 0);
     const APIRET code = row->pRxFunction(upper.c_str(), argc, copies.data(), queue, &own);
-    deliver(result, capacity, own.strptr, own.strlength);
+    answer.set(call_result());
     return code;
 }
 
@@ -325,8 +320,8 @@ void print_banner() {
 }
 
 APIRET load(ULONG argc, PRXSTRING result) {
-    const ULONG capacity = result->strptr != nullptr ? result->strlength : 0;
-    result->strlength = 0;
+    rexxbind::Result answer(result);
+    answer.set("");
     if (argc == 0) {
         print_banner();
     }
@@ -335,12 +330,12 @@ APIRET load(ULONG argc, PRXSTRING result) {
         if (rc != RXFUNC_OK && rc != RXFUNC_DEFINED) {
             ftperrno = FTPCOMMAND;
             GetFtpErrno();
-            deliver(result, capacity, "-1", 2);
+            answer.set("-1");
             return kCallOk;
         }
     }
     GetFtpErrno();
-    deliver(result, capacity, "0", 1);
+    answer.set("0");
     return kCallOk;
 }
 

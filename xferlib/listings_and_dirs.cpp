@@ -79,6 +79,9 @@ APIRET list(bool long_form, ULONG argc, PRXSTRING argv, PRXSTRING result) {
     if (argc != 2 || !present(argv[0])) {
         return kBadCall;
     }
+    // Asked before stripping rewrites the arguments as C strings; refused
+    // only once the argument rules have passed.
+    const bool nul = holds_nul(argc, argv, 2);
     char *pattern = argv[0].strptr;
     StripBlanks(pattern);
     if (*pattern == '\0') {
@@ -93,6 +96,10 @@ APIRET list(bool long_form, ULONG argc, PRXSTRING argv, PRXSTRING result) {
     if (*stem == '\0') {
         return kBadCall;
     }
+    if (nul) {
+        // Not even element 0 is set: the stem's name itself may be the cut one.
+        return refuse_nul(result, "-1");
+    }
     // Element 0 says "nothing listed" until the listing is complete.
     RxVarSet(stem, "0", "0");
 
@@ -104,13 +111,7 @@ APIRET list(bool long_form, ULONG argc, PRXSTRING argv, PRXSTRING result) {
     }
     const int rc = (long_form ? ftpdir : ftpls)(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(),
                                                 GpszAccount.c_str(), listing.path(), pattern);
-    if (tracing()) {
-        (void)std::fprintf(stderr,
-                           long_form ? "%d = ftpdir(%s,%s,%s,%s,%s,%s); FTPERRNO = %d\n"
-                                     : "%d = ftpls(%s,%s,%s,%s,%s,%s); FTPERRNO = %d\n",
-                           rc, GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(),
-                           listing.path(), pattern, Gfe);
-    }
+    trace_call(rc, long_form ? "ftpdir" : "ftpls", {listing.path(), pattern});
     if (rc != 0) {
         set_result(result, "-1");
         return kCallOk;
@@ -142,6 +143,11 @@ APIRET APIENTRY FtpLs(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING res
 }
 
 APIRET APIENTRY FtpPwd(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    if (holds_nul(argc, argv, 1)) {
+        refuse_nul(result, "-1");
+        GetFtpErrno();
+        return kCallOk;
+    }
     char *variable = nullptr;
     if (present_at(argc, argv, 0)) {
         variable = argv[0].strptr;
@@ -150,10 +156,7 @@ APIRET APIENTRY FtpPwd(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result)
     GpszBuffer[0] = '\0';
     const int rc = ftppwd(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                           GpszBuffer, kBufferSize);
-    if (tracing()) {
-        (void)std::fprintf(stderr, "%d = ftppwd(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
-                           GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), GpszBuffer, Gfe);
-    }
+    trace_call(rc, "ftppwd", {GpszBuffer});
     RxVarSet(variable, nullptr, rc == 0 ? GpszBuffer : "");
     set_result(result, rc == 0 ? "0" : "-1");
     GetFtpErrno();
@@ -166,6 +169,11 @@ APIRET APIENTRY FtpDirectory(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
         GetFtpErrno();
         return kBadCall;
     }
+    if (holds_nul(argc, argv, 1)) {
+        refuse_nul(result, "-1");
+        GetFtpErrno();
+        return kCallOk;
+    }
     // An empty argument goes on as no name at all, a blank one as "".
     char *dir = nullptr;
     if (present(argv[0])) {
@@ -173,23 +181,17 @@ APIRET APIENTRY FtpDirectory(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
         StripBlanks(dir);
     }
     DirectoryEntry entry = ftpcd;
-    const char *format = "%d = ftpchdir(%s,%s,%s,%s,%s); FTPERRNO = %d\n";
+    const char *trace_name = "ftpchdir";
     if (same_name(name, "FtpMkDir")) {
         entry = ftpmkd;
-        format = "%d = ftpmkdir(%s,%s,%s,%s,%s); FTPERRNO = %d\n";
+        trace_name = "ftpmkdir";
     } else if (same_name(name, "FtpRmDir")) {
         entry = ftprmd;
-        format = "%d = ftprmdir(%s,%s,%s,%s,%s); FTPERRNO = %d\n";
+        trace_name = "ftprmdir";
     }
     const int rc =
         entry(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(), dir);
-    if (tracing()) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        (void)std::fprintf(stderr, format, rc, GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask,
-                           GpszAccount.c_str(), shown(dir), Gfe);
-#pragma GCC diagnostic pop
-    }
+    trace_call(rc, trace_name, {shown(dir)});
     set_result(result, rc == 0 ? "0" : "-1");
     GetFtpErrno();
     return kCallOk;

@@ -1,14 +1,17 @@
 // Handlers for raw and site commands and the system type (FtpMisc), the
 // transfer between two servers (FtpProxy) and the ping (FtpPing).
 //
-// Server replies come back through the shared reply buffer, so a reply, and
-// with it FtpSys's result, holds at most 198 characters.
+// Server replies come back through the thread's reply buffer, so a reply, and
+// with it FtpSys's result, holds at most 198 characters; FtpReply gives the
+// whole of the last one.
 #include "xferlib.h"
 #include "state.h"
 
 #include "remfile.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace xferlib {
 
@@ -19,18 +22,18 @@ char *variable_name(char *text) {
     return (text != nullptr && *text != '\0') ? text : nullptr;
 }
 
-APIRET system_type(ULONG argc, PRXSTRING argv, PRXSTRING result) {
+APIRET system_type(ULONG argc, PRXSTRING argv, bool nul, PRXSTRING result) {
     if (argc != 1) {
         return kBadCall;
+    }
+    if (nul) {
+        return refuse_nul(result, "-1");
     }
     char *variable = variable_name(argv[0].strptr);
     GpszBuffer[0] = '\0';
     const int rc = ftpsys(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                           GpszBuffer, kBufferSize);
-    if (tracing()) {
-        (void)std::fprintf(stderr, "%d = ftpsys(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
-                           GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), GpszBuffer, Gfe);
-    }
+    trace_call(rc, "ftpsys", {GpszBuffer});
     if (rc != 0) {
         RxVarSet(variable, nullptr, "");
         set_result(result, "-1");
@@ -41,9 +44,12 @@ APIRET system_type(ULONG argc, PRXSTRING argv, PRXSTRING result) {
     return kCallOk;
 }
 
-APIRET quote(ULONG argc, PRXSTRING argv, PRXSTRING result) {
+APIRET quote(ULONG argc, PRXSTRING argv, bool nul, PRXSTRING result) {
     if ((argc != 1 && argc != 2) || !present(argv[0]) || argv[0].strptr[0] == '\0') {
         return kBadCall;
+    }
+    if (nul) {
+        return refuse_nul(result, "-1");
     }
     const char *command = argv[0].strptr;
     int rc = 0;
@@ -51,35 +57,28 @@ APIRET quote(ULONG argc, PRXSTRING argv, PRXSTRING result) {
         GpszBuffer[0] = '\0';
         rc = ftpquotereply(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                            command, GpszBuffer, kBufferSize);
-        if (tracing()) {
-            (void)std::fprintf(stderr, "%d = ftpquotereply(%s,%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc,
-                               GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(),
-                               command, GpszBuffer, Gfe);
-        }
+        trace_call(rc, "ftpquotereply", {command, GpszBuffer});
         // Whatever came back is stored, a refusal's text included.
         RxVarSet(argv[1].strptr, nullptr, GpszBuffer);
     } else {
         rc = ftpquote(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                       command);
-        if (tracing()) {
-            (void)std::fprintf(stderr, "%d = ftpquote(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
-                               GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), command, Gfe);
-        }
+        trace_call(rc, "ftpquote", {command});
     }
     set_result(result, rc == 0 ? "0" : "-1");
     return kCallOk;
 }
 
-APIRET site(ULONG argc, PRXSTRING argv, PRXSTRING result) {
+APIRET site(ULONG argc, PRXSTRING argv, bool nul, PRXSTRING result) {
     if (argc != 1 || !present(argv[0]) || argv[0].strptr[0] == '\0') {
         return kBadCall;
     }
+    if (nul) {
+        return refuse_nul(result, "-1");
+    }
     const int rc = ftpsite(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                            argv[0].strptr);
-    if (tracing()) {
-        (void)std::fprintf(stderr, "%d = ftpsite(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
-                           GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), argv[0].strptr, Gfe);
-    }
+    trace_call(rc, "ftpsite", {argv[0].strptr});
     set_result(result, rc == 0 ? "0" : "-1");
     return kCallOk;
 }
@@ -101,6 +100,9 @@ APIRET proxy(ULONG argc, PRXSTRING argv, PRXSTRING result) {
             return kBadCall;
         }
     }
+    if (holds_nul(argc, argv, 11)) {
+        return refuse_nul(result, "-1");
+    }
     int32_t type = GiBinary;
     if (argc == 11) {
         bool error = false;
@@ -120,16 +122,18 @@ APIRET proxy(ULONG argc, PRXSTRING argv, PRXSTRING result) {
 
 APIRET APIENTRY FtpMisc(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
     set_result(result, "0");
+    // Asked before stripping, which rewrites the argument as a C string.
+    const bool nul = holds_nul(argc, argv, 2);
     if (present_at(argc, argv, 0)) {
         StripBlanks(argv[0].strptr);
     }
     APIRET code = kBadCall;
     if (same_name(name, "FtpSys")) {
-        code = system_type(argc, argv, result);
+        code = system_type(argc, argv, nul, result);
     } else if (same_name(name, "FtpQuote")) {
-        code = quote(argc, argv, result);
+        code = quote(argc, argv, nul, result);
     } else {
-        code = site(argc, argv, result);
+        code = site(argc, argv, nul, result);
     }
     GetFtpErrno();
     return code;
@@ -153,10 +157,35 @@ APIRET APIENTRY FtpPing(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result
         GetFtpErrno();
         return kBadCall;
     }
+    if (holds_nul(argc, argv, 1)) {
+        // A host cut at its NUL would be pinged in its place: answer as
+        // for a host that cannot be found, and say why in FTPERRNO.
+        ftperrno = FTPCOMMAND;
+        GetFtpErrno();
+        set_result(result, "PINGHOST");
+        return kCallOk;
+    }
     uint32_t address = 0;
     const int outcome = ftpping(argv[0].strptr, length, &address);
     // The outcome is the answer; FTPERRNO stays as the gateway left it.
     set_result(result, ping_result_text(outcome).c_str());
+    return kCallOk;
+}
+
+// FtpReply(): the whole text of the last reply a server sent during this
+// thread's latest FTP call, all its lines joined by LF; "" when that call
+// got none. Arguments are ignored. It asks remfile once with the reply
+// buffer and again with room for all of it when the reply is longer.
+APIRET APIENTRY FtpReply(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {
+    const int length = ftplastreply(GpszBuffer, sizeof GpszBuffer);
+    if (length < static_cast<int>(sizeof GpszBuffer)) {
+        set_result(result, std::string_view(GpszBuffer, static_cast<std::size_t>(length)));
+        return kCallOk;
+    }
+    std::string whole(static_cast<std::size_t>(length) + 1, '\0');
+    const int again = ftplastreply(whole.data(), length + 1);
+    whole.resize(static_cast<std::size_t>(std::min(again, length)));
+    set_result(result, whole);
     return kCallOk;
 }
 

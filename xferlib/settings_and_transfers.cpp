@@ -1,4 +1,4 @@
-// The process-wide state of the FTP functions and the handlers for the
+// The per-thread state of the FTP functions and the handlers for the
 // log-on settings (FtpSet), the file transfers (FtpFile) and the trace
 // switch (FtpTrace).
 //
@@ -11,6 +11,7 @@
 #include "xferlib.h"
 
 #include "remfile.h"
+#include "rexxbind/trace_line.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -31,14 +32,14 @@ std::string initial_password() {
 
 } // namespace
 
-std::string GpszHost = "127.0.0.1";
-std::string GpszUserid = "USERID";
-std::string GpszPassword = initial_password();
-std::string GpszAccount;
-int32_t GiBinary = FTP_TYPE_BINARY;
-int32_t GiTrace = 0;
-int16_t Gfe = 0;
-char GpszBuffer[200] = {};
+thread_local std::string GpszHost = "127.0.0.1";
+thread_local std::string GpszUserid = "USERID";
+thread_local std::string GpszPassword = initial_password();
+thread_local std::string GpszAccount;
+thread_local int32_t GiBinary = FTP_TYPE_BINARY;
+thread_local int32_t GiTrace = 0;
+thread_local int16_t Gfe = 0;
+thread_local char GpszBuffer[200] = {};
 
 void clear_settings() {
     GpszHost.clear();
@@ -50,6 +51,16 @@ void clear_settings() {
 bool tracing() {
     Gfe = static_cast<int16_t>(ftperrno);
     return GiTrace != 0;
+}
+
+void trace_call(int rc, std::string_view entry, std::initializer_list<std::string_view> args) {
+    if (!tracing()) {
+        return;
+    }
+    std::vector<std::string_view> shown_args = {GpszHost, GpszUserid, kPasswordMask, GpszAccount};
+    shown_args.insert(shown_args.end(), args.begin(), args.end());
+    const std::string tail = "; FTPERRNO = " + std::to_string(Gfe) + "\n";
+    rexxbind::write_line(stderr, rexxbind::call_line(rc, entry, shown_args, tail));
 }
 
 APIRET APIENTRY FtpTrace(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {
@@ -72,9 +83,14 @@ APIRET set_user(ULONG argc, PRXSTRING argv, PRXSTRING result) {
     // would log on somewhere else or fail obscurely, so a longer value
     // refuses the whole call before anything changes.
     for (ULONG i = 0; i < used; ++i) {
-        if (present(argv[i]) && std::strlen(argv[i].strptr) > kSettingMax) {
+        if (present(argv[i]) && argv[i].strlength > kSettingMax) {
             return kBadCall;
         }
+    }
+    // So would a setting cut at a NUL byte: "admin" || '00'x || "x" must
+    // not log on as "admin".
+    if (holds_nul(argc, argv, used)) {
+        return refuse_nul(result, "0");
     }
     for (ULONG i = 0; i < used; ++i) {
         if (present(argv[i]) && argv[i].strptr[0] != '\0') {
@@ -85,13 +101,21 @@ APIRET set_user(ULONG argc, PRXSTRING argv, PRXSTRING result) {
     return kCallOk;
 }
 
-void set_binary(PRXSTRING argv, PRXSTRING result) {
+void set_binary(ULONG argc, PRXSTRING argv, PRXSTRING result) {
+    if (holds_nul(argc, argv, 1)) {
+        refuse_nul(result, "0");
+        return;
+    }
     bool error = false;
     GiBinary = rxs2bin(&argv[0], error);
     set_result(result, error ? "0" : "1");
 }
 
-void set_active_mode(PRXSTRING argv, PRXSTRING result) {
+void set_active_mode(ULONG argc, PRXSTRING argv, PRXSTRING result) {
+    if (holds_nul(argc, argv, 1)) {
+        refuse_nul(result, "0");
+        return;
+    }
     bool valid = false;
     const int32_t mode = rxs2long(&argv[0], valid);
     if (!valid) {
@@ -99,11 +123,7 @@ void set_active_mode(PRXSTRING argv, PRXSTRING result) {
     }
     const int rc = ftpsetactivemode(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(),
                                     GpszAccount.c_str(), mode);
-    if (tracing()) {
-        (void)std::fprintf(stderr, "%d = ftpsetactivemode(%s,%s,%s,%s,%d); FTPERRNO = %d\n", rc,
-                           GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), mode,
-                           Gfe);
-    }
+    trace_call(rc, "ftpsetactivemode", {std::to_string(mode)});
     set_result(result, rc == 0 ? "1" : "0");
 }
 
@@ -117,9 +137,9 @@ APIRET APIENTRY FtpSet(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING re
     } else if (same_name(name, "FtpSetUser")) {
         code = set_user(argc, argv, result);
     } else if (same_name(name, "FtpSetBinary")) {
-        set_binary(argv, result);
+        set_binary(argc, argv, result);
     } else {
-        set_active_mode(argv, result);
+        set_active_mode(argc, argv, result);
     }
     GetFtpErrno();
     return code;
@@ -145,26 +165,26 @@ int get_entry(const char *host, const char *userid, const char *password, const 
 struct Transfer {
     const char *rexx_name;
     TransferEntry entry;
-    const char *trace_format;
+    const char *trace_name;
+    bool shows_mode; // ftpget's trace shows its literal 'w' before the type
 };
 
-// Each trace format lists the result, the four settings, the local and the
-// remote name, the type and the error number.
 const Transfer kTransfers[] = {
-    {"FtpGet", get_entry, "%d = ftpget(%s,%s,%s,%s,%s,%s,'w',%d); FTPERRNO = %d\n"},
-    {"FtpPut", ftpput, "%d = ftpput(%s,%s,%s,%s,%s,%s,%d); FTPERRNO = %d\n"},
-    {"FtpPutUnique", ftpputunique, "%d = ftpputunique(%s,%s,%s,%s,%s,%s,%d); FTPERRNO = %d\n"},
-    {"FtpAppend", ftpappend, "%d = ftpappend(%s,%s,%s,%s,%s,%s,%d); FTPERRNO = %d\n"},
+    {"FtpGet", get_entry, "ftpget", true},
+    {"FtpPut", ftpput, "ftpput", false},
+    {"FtpPutUnique", ftpputunique, "ftpputunique", false},
+    {"FtpAppend", ftpappend, "ftpappend", false},
 };
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-APIRET transfer(const Transfer &what, ULONG argc, PRXSTRING argv, PRXSTRING result) {
+APIRET transfer(const Transfer &what, ULONG argc, PRXSTRING argv, bool nul, PRXSTRING result) {
     if ((argc != 2 && argc != 3) || !present(argv[0]) || !present(argv[1])) {
         return kBadCall;
     }
     if (!filled(argv, 0) || !filled(argv, 1)) {
         return kBadCall;
+    }
+    if (nul) {
+        return refuse_nul(result, "-1");
     }
     if (argc == 3) {
         bool error = false;
@@ -175,40 +195,40 @@ APIRET transfer(const Transfer &what, ULONG argc, PRXSTRING argv, PRXSTRING resu
     }
     const int rc = what.entry(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                               argv[0].strptr, argv[1].strptr, GiBinary);
-    if (tracing()) {
-        (void)std::fprintf(stderr, what.trace_format, rc, GpszHost.c_str(), GpszUserid.c_str(), kPasswordMask,
-                           GpszAccount.c_str(), argv[0].strptr, argv[1].strptr, GiBinary, Gfe);
+    const std::string type = std::to_string(GiBinary);
+    if (what.shows_mode) {
+        trace_call(rc, what.trace_name, {argv[0].strptr, argv[1].strptr, "'w'", type});
+    } else {
+        trace_call(rc, what.trace_name, {argv[0].strptr, argv[1].strptr, type});
     }
     set_result(result, rc == 0 ? "0" : "-1");
     return kCallOk;
 }
-#pragma GCC diagnostic pop
 
-APIRET delete_file(ULONG argc, PRXSTRING argv, PRXSTRING result) {
+APIRET delete_file(ULONG argc, PRXSTRING argv, bool nul, PRXSTRING result) {
     if (argc != 1 || !present(argv[0]) || !filled(argv, 0)) {
         return kBadCall;
     }
+    if (nul) {
+        return refuse_nul(result, "-1");
+    }
     const int rc = ftpdelete(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                              argv[0].strptr);
-    if (tracing()) {
-        (void)std::fprintf(stderr, "%d = ftpdelete(%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
-                           GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), argv[0].strptr, Gfe);
-    }
+    trace_call(rc, "ftpdelete", {argv[0].strptr});
     set_result(result, rc == 0 ? "0" : "-1");
     return kCallOk;
 }
 
-APIRET rename_file(ULONG argc, PRXSTRING argv, PRXSTRING result) {
+APIRET rename_file(ULONG argc, PRXSTRING argv, bool nul, PRXSTRING result) {
     if (argc != 2 || !present(argv[0]) || !present(argv[1]) || !filled(argv, 0) || !filled(argv, 1)) {
         return kBadCall;
     }
+    if (nul) {
+        return refuse_nul(result, "-1");
+    }
     const int rc = ftprename(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                              argv[0].strptr, argv[1].strptr);
-    if (tracing()) {
-        (void)std::fprintf(stderr, "%d = ftprename(%s,%s,%s,%s,%s,%s); FTPERRNO = %d\n", rc, GpszHost.c_str(),
-                           GpszUserid.c_str(), kPasswordMask, GpszAccount.c_str(), argv[0].strptr,
-                           argv[1].strptr, Gfe);
-    }
+    trace_call(rc, "ftprename", {argv[0].strptr, argv[1].strptr});
     set_result(result, rc == 0 ? "0" : "-1");
     return kCallOk;
 }
@@ -217,6 +237,8 @@ APIRET rename_file(ULONG argc, PRXSTRING argv, PRXSTRING result) {
 
 APIRET APIENTRY FtpFile(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
     set_result(result, "0");
+    // Asked before stripping, which rewrites the arguments as C strings.
+    const bool nul = holds_nul(argc, argv, 3);
     for (ULONG i = 0; i < argc && i < 3; ++i) {
         if (present(argv[i])) {
             StripBlanks(argv[i].strptr);
@@ -224,13 +246,13 @@ APIRET APIENTRY FtpFile(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING r
     }
     APIRET code = kBadCall;
     if (same_name(name, "FtpDelete")) {
-        code = delete_file(argc, argv, result);
+        code = delete_file(argc, argv, nul, result);
     } else if (same_name(name, "FtpRename")) {
-        code = rename_file(argc, argv, result);
+        code = rename_file(argc, argv, nul, result);
     } else {
         for (const auto &what : kTransfers) {
             if (same_name(name, what.rexx_name)) {
-                code = transfer(what, argc, argv, result);
+                code = transfer(what, argc, argv, nul, result);
                 break;
             }
         }

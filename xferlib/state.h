@@ -1,12 +1,18 @@
-// Process-wide state of the FTP functions, shared by the handler files.
+// The state of the FTP functions, shared by the handler files.
 //
-// It lives from library load to unload; calls come one at a time, so nothing
-// here is locked.
+// Every piece of it is per thread: Regina runs each interpreter instance
+// (each RexxStart) in the thread that started it, and two such threads
+// keep their own log-on settings, transfer type, trace switch and reply
+// buffer, as remfile keeps their own connection and error number. A new
+// thread starts with the placeholder settings. Calls of one thread come one
+// at a time, so nothing here is locked.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xferlib {
@@ -23,22 +29,22 @@ inline constexpr const char *kPasswordVariable = "XFERLIB_PASSWORD";
 inline constexpr const char *kPasswordMask = "********";
 
 // Log-on settings passed to every remfile call that takes them.
-extern std::string GpszHost;
-extern std::string GpszUserid;
-extern std::string GpszPassword;
-extern std::string GpszAccount;
+extern thread_local std::string GpszHost;
+extern thread_local std::string GpszUserid;
+extern thread_local std::string GpszPassword;
+extern thread_local std::string GpszAccount;
 
 // Current transfer type as remfile takes it (1 ASCII, 3 binary).
-extern int32_t GiBinary;
+extern thread_local int32_t GiBinary;
 
 // Trace switch: when not 0, each remfile call writes one line to stderr.
-extern int32_t GiTrace;
+extern thread_local int32_t GiTrace;
 
 // Copy of ftperrno taken just before a trace line.
-extern int16_t Gfe;
+extern thread_local int16_t Gfe;
 
 // Reply and listing-line buffer; every fill is given the size 199.
-extern char GpszBuffer[200];
+extern thread_local char GpszBuffer[200];
 
 // Empties the four log-on settings (FtpLogoff).
 void clear_settings();
@@ -46,6 +52,11 @@ void clear_settings();
 // Takes the copy of ftperrno a trace line prints and tells whether tracing
 // is on.
 bool tracing();
+
+// When tracing is on, writes the line of one remfile call: its result, the
+// entry's name, the four settings (the password masked), then `args`, and
+// "; FTPERRNO = " with the error number.
+void trace_call(int rc, std::string_view entry, std::initializer_list<std::string_view> args);
 
 // The elements a listing file yields: its lines without their line end, in
 // pieces of at most 198 characters (a longer line continues in the next

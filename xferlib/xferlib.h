@@ -4,22 +4,26 @@
 // the error-name mapping, the function table, the gateway that dispatches
 // every call through that table, and the load, drop and version functions.
 // The handlers that talk to remfile are grouped by concern:
-// settings_and_transfers.cpp (FtpSet, FtpFile, FtpTrace and the state of
-// state.h: log-on settings, transfer type, trace switch, one reply buffer),
-// listings_and_dirs.cpp (FtpLs, FtpDir, FtpPwd, the directory commands,
-// FtpLogoff) and server_commands.cpp (FtpMisc, FtpProxy, FtpPing).
+// settings_and_transfers.cpp (FtpSet, FtpFile, FtpTrace and the per-thread
+// state of state.h: log-on settings, transfer type, trace switch, one reply
+// buffer), listings_and_dirs.cpp (FtpLs, FtpDir, FtpPwd, the directory
+// commands, FtpLogoff) and server_commands.cpp (FtpMisc, FtpProxy, FtpPing,
+// FtpReply).
+//
+// How arguments are read, numbers converted, names compared, results set
+// and variables written is the REXX binding layer's (rexxbind), shared with
+// pxkfuncs; the functions here keep the names and rules of this library.
 //
 // Only FTPLOADFUNCS and FTPFUNCTIONGATEWAY leave the shared library; all of
 // this is internal and reachable from the unit tests through the static core.
 #pragma once
 
-#define INCL_RXSHV
-#define INCL_RXFUNC
-#include <rexxsaa.h>
+#include "rexxbind/saa.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace xferlib {
 
@@ -28,8 +32,8 @@ inline constexpr const char *kVersion = "2.1";
 
 // Handler codes: a well-formed call, and one that breaks the argument rules
 // (the interpreter turns the latter into REXX error 40).
-inline constexpr APIRET kCallOk = 0;
-inline constexpr APIRET kBadCall = 40;
+inline constexpr APIRET kCallOk = rexxbind::kDone;
+inline constexpr APIRET kBadCall = rexxbind::kIncorrectCall;
 
 // ---- conversions shared by the handlers -----------------------------------
 
@@ -44,22 +48,33 @@ void RxVarSet(char *stem, const char *tail, const char *value);
 
 // Transfer type from a REXX word: 3 for any prefix of BINARY (or a text that
 // begins with it), 1 for any prefix of ASCII, else 3 with `error` set. Strips
-// and upper-cases the argument in place.
+// and upper-cases (ASCII letters only, whatever the locale) the argument in
+// place.
 int32_t rxs2bin(PRXSTRING argument, bool &error);
 
-// Decimal number from a REXX argument, via strtoul. `valid` is true when the
-// whole (stripped) text was consumed; an empty argument is not valid.
+// Decimal number from a REXX argument, in the forms strtoul takes in base
+// 10. `valid` is true when the whole (stripped) text was consumed and the
+// value fits an int32_t; an empty argument, one holding a NUL byte and one
+// out of range are not valid.
 int32_t rxs2long(PRXSTRING argument, bool &valid);
 
 // Writes number in decimal as the REXX result.
 void int2rxs(int32_t number, PRXSTRING result);
 
-// Size of the result buffer the gateway hands to every handler.
-inline constexpr std::size_t kResultCapacity = 256;
+// Makes `text` the handler's result, whole: handlers write into a result
+// string the gateway owns for the length of the call, and the gateway hands
+// it to the interpreter without ever cutting it.
+void set_result(PRXSTRING result, std::string_view text);
 
-// Copies text as the handler's result (into a buffer of kResultCapacity
-// bytes; longer text is cut).
-void set_result(PRXSTRING result, const char *text);
+// True when one of the first `used` arguments holds a NUL byte. Everything
+// after xferlib reads C strings, so such an argument would be cut there
+// ("victim" || '00'x || ".bak" reaching the server as "victim"). Handlers
+// ask before they rewrite any argument in place.
+bool holds_nul(ULONG argc, PRXSTRING argv, ULONG used);
+
+// The refusal of an argument holding NUL: ftperrno becomes FTPCOMMAND and
+// the result `failure`; nothing is sent and no setting changes.
+APIRET refuse_nul(PRXSTRING result, std::string_view failure);
 
 // The FTPERRNO text for an error number: a name for 1..13, else the number.
 std::string ftp_errno_text(int number);
@@ -86,7 +101,8 @@ inline bool present_at(ULONG argc, PRXSTRING argv, ULONG index) {
     return index < argc && present(argv[index]);
 }
 
-// Case-insensitive comparison of the called name with a function name.
+// Comparison of the called name with a function name without regard to
+// ASCII case (never the locale's).
 bool same_name(PCSZ called, const char *known);
 
 // ---- the function table ----------------------------------------------------
@@ -96,7 +112,7 @@ struct RexxFunctionTableEntry {
     RexxFunctionHandler *pRxFunction;
 };
 
-inline constexpr std::size_t kFunctionCount = 24;
+inline constexpr std::size_t kFunctionCount = 25;
 extern const RexxFunctionTableEntry RexxFunctionTable[kFunctionCount];
 
 // ---- handlers (all reached through the gateway only) -----------------------
@@ -113,6 +129,7 @@ APIRET APIENTRY FtpLogoff(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRX
 APIRET APIENTRY FtpMisc(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 APIRET APIENTRY FtpProxy(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 APIRET APIENTRY FtpPing(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpReply(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 
 } // namespace xferlib
 

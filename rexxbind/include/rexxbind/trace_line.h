@@ -5,13 +5,13 @@
 #pragma once
 
 #include <cstdio>
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace rexxbind {
 
-std::string call_line(long result, std::string_view callee, std::initializer_list<std::string_view> args,
+std::string call_line(long result, std::string_view callee, std::span<const std::string_view> args,
                       std::string_view tail);
 
 // Writes `line` to `stream` with one call and flushes it.

@@ -139,6 +139,7 @@ bool holds_nul(ULONG argc, PRXSTRING argv, ULONG used) {
 
 APIRET refuse_nul(PRXSTRING result, std::string_view failure) {
     ftperrno = FTPCOMMAND;
+    GbReplyWithheld = true;
     set_result(result, failure);
     return kCallOk;
 }

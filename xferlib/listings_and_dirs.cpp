@@ -200,6 +200,7 @@ APIRET APIENTRY FtpDirectory(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
 APIRET APIENTRY FtpLogoff(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {
     clear_settings();
     ftplogoff();
+    remfile_called();
     GetFtpErrno();
     set_result(result, "0");
     return kCallOk;

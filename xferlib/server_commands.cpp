@@ -114,6 +114,7 @@ APIRET proxy(ULONG argc, PRXSTRING argv, PRXSTRING result) {
     const int rc = ftpproxy(argv[0].strptr, argv[1].strptr, argv[2].strptr, proxy_account(argv[3]),
                             argv[4].strptr, argv[5].strptr, argv[6].strptr, proxy_account(argv[7]),
                             argv[8].strptr, argv[9].strptr, type);
+    remfile_called();
     set_result(result, rc == 0 ? "0" : "-1");
     return kCallOk;
 }
@@ -160,9 +161,8 @@ APIRET APIENTRY FtpPing(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result
     if (holds_nul(argc, argv, 1)) {
         // A host cut at its NUL would be pinged in its place: answer as
         // for a host that cannot be found, and say why in FTPERRNO.
-        ftperrno = FTPCOMMAND;
+        refuse_nul(result, "PINGHOST");
         GetFtpErrno();
-        set_result(result, "PINGHOST");
         return kCallOk;
     }
     uint32_t address = 0;
@@ -174,9 +174,13 @@ APIRET APIENTRY FtpPing(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result
 
 // FtpReply(): the whole text of the last reply a server sent during this
 // thread's latest FTP call, all its lines joined by LF; "" when that call
-// got none. Arguments are ignored. It asks remfile once with the reply
+// got none or was refused before anything was sent. Arguments are ignored. It asks remfile once with the reply
 // buffer and again with room for all of it when the reply is longer.
 APIRET APIENTRY FtpReply(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {
+    if (GbReplyWithheld) {
+        set_result(result, "");
+        return kCallOk;
+    }
     const int length = ftplastreply(GpszBuffer, sizeof GpszBuffer);
     if (length < static_cast<int>(sizeof GpszBuffer)) {
         set_result(result, std::string_view(GpszBuffer, static_cast<std::size_t>(length)));

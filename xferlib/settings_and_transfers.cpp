@@ -40,6 +40,7 @@ thread_local int32_t GiBinary = FTP_TYPE_BINARY;
 thread_local int32_t GiTrace = 0;
 thread_local int16_t Gfe = 0;
 thread_local char GpszBuffer[200] = {};
+thread_local bool GbReplyWithheld = false;
 
 void clear_settings() {
     GpszHost.clear();
@@ -54,6 +55,7 @@ bool tracing() {
 }
 
 void trace_call(int rc, std::string_view entry, std::initializer_list<std::string_view> args) {
+    remfile_called();
     if (!tracing()) {
         return;
     }

@@ -46,6 +46,17 @@ extern thread_local int16_t Gfe;
 // Reply and listing-line buffer; every fill is given the size 199.
 extern thread_local char GpszBuffer[200];
 
+// True from a call refused before reaching remfile (an argument holding NUL)
+// until the next remfile call: FtpReply then answers "" rather than the
+// reply to an earlier command, which would explain the wrong failure.
+extern thread_local bool GbReplyWithheld;
+
+// Notes that a remfile call was made (its reply, if any, is what FtpReply
+// gives). trace_call does it too.
+inline void remfile_called() {
+    GbReplyWithheld = false;
+}
+
 // Empties the four log-on settings (FtpLogoff).
 void clear_settings();
 
@@ -53,7 +64,8 @@ void clear_settings();
 // is on.
 bool tracing();
 
-// When tracing is on, writes the line of one remfile call: its result, the
+// After a remfile call: remfile_called(), and when tracing is on, the
+// trace line of the call: its result, the
 // entry's name, the four settings (the password masked), then `args`, and
 // "; FTPERRNO = " with the error number.
 void trace_call(int rc, std::string_view entry, std::initializer_list<std::string_view> args);

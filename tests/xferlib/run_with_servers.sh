@@ -17,7 +17,8 @@
 #
 # Exit status: the script's, or 77 when a server cannot run here (the CTest
 # SKIP_RETURN_CODE). XFERLIB_REGINA_PRELOAD, when set, is preloaded into
-# regina only (the ASan runtime), not into the servers.
+# regina only (the ASan runtime), not into the servers; XFERLIB_REGINA_OPTIONS
+# are options for regina.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 server_script=${FTPSERV_SCRIPT:-$here/../support/ftpserv/ftpserv.sh}
@@ -81,6 +82,9 @@ done
 
 cd "$here"
 status=0
+# XFERLIB_REGINA_OPTIONS, when set, goes to regina before the script name
+# (e.g. -ltr_TR.UTF-8 to run the script in that locale).
+# shellcheck disable=SC2086
 env ${XFERLIB_REGINA_PRELOAD:+LD_PRELOAD=$XFERLIB_REGINA_PRELOAD} \
-  regina "./$script" "$@" "${server_args[@]}" || status=$?
+  regina ${XFERLIB_REGINA_OPTIONS:-} "./$script" "$@" "${server_args[@]}" || status=$?
 exit "$status"

@@ -65,16 +65,23 @@ set(PROJECT_TEST_ENV
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
 
 # add_rexx_test(NAME name SCRIPT file.rexx [ARGS ...] [ENV VAR=value ...]
-#               [LABELS ...] [TIMEOUT seconds])
+#               [LABELS ...] [TIMEOUT seconds] [LOCALE name])
 # Runs the script with regina (not rexx, which cannot load libraries) in the
 # script's own folder, with the build's lib/ on the library path. The script
-# fails the test by exiting non-zero.
+# fails the test by exiting non-zero. With LOCALE, regina runs in that
+# locale (-lNAME); tests/support/with_locale.sh builds it in a temporary
+# folder where the system lacks it, or skips the test (77).
 function(add_rexx_test)
-  cmake_parse_arguments(RT "" "NAME;SCRIPT;TIMEOUT" "ARGS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(RT "" "NAME;SCRIPT;TIMEOUT;LOCALE" "ARGS;ENV;LABELS" ${ARGN})
   get_filename_component(script_abs ${RT_SCRIPT} ABSOLUTE)
   get_filename_component(script_dir ${script_abs} DIRECTORY)
   get_filename_component(script_name ${script_abs} NAME)
-  add_test(NAME ${RT_NAME} COMMAND regina ./${script_name} ${RT_ARGS}
+  set(command regina ./${script_name} ${RT_ARGS})
+  if(RT_LOCALE)
+    set(command bash ${CMAKE_SOURCE_DIR}/tests/support/with_locale.sh ${RT_LOCALE}
+                regina -l${RT_LOCALE} ./${script_name} ${RT_ARGS})
+  endif()
+  add_test(NAME ${RT_NAME} COMMAND ${command}
            WORKING_DIRECTORY ${script_dir})
   set(env ${PROJECT_TEST_ENV} ${RT_ENV})
   if(SANITIZE STREQUAL "thread")
@@ -88,6 +95,9 @@ function(add_rexx_test)
   endif()
   set_tests_properties(${RT_NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${RT_TIMEOUT}
                        LABELS "rexx;${RT_LABELS}")
+  if(RT_LOCALE)
+    set_tests_properties(${RT_NAME} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
 endfunction()
 
 # add_project_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]

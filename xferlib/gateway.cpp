@@ -129,8 +129,9 @@ void set_result(PRXSTRING result, std::string_view text) {
 }
 
 bool holds_nul(ULONG argc, PRXSTRING argv, ULONG used) {
-    for (ULONG i = 0; i < argc && i < used; ++i) {
-        if (argv[i].strptr != nullptr && std::memchr(argv[i].strptr, '\0', argv[i].strlength) != nullptr) {
+    const rexxbind::Arguments args(argc, argv);
+    for (ULONG n = 1; n <= argc && n <= used; ++n) {
+        if (args.holds_nul(n)) {
             return true;
         }
     }

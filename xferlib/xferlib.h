@@ -18,6 +18,7 @@
 // this is internal and reachable from the unit tests through the static core.
 #pragma once
 
+#include "rexxbind/args.h"
 #include "rexxbind/saa.h"
 
 #include <cstddef>
@@ -90,7 +91,7 @@ std::string ping_result_text(int outcome);
 
 // Given (not omitted) and not empty.
 inline bool present(const RXSTRING &arg) {
-    return arg.strptr != nullptr && arg.strlength > 0;
+    return rexxbind::Arguments(1, const_cast<PRXSTRING>(&arg)).present(1);
 }
 
 // Given and holding something other than spaces.
@@ -98,7 +99,7 @@ bool has_text(const RXSTRING &arg);
 
 // argv[index] when the call has that many arguments and it is present.
 inline bool present_at(ULONG argc, PRXSTRING argv, ULONG index) {
-    return index < argc && present(argv[index]);
+    return rexxbind::Arguments(argc, argv).present(index + 1);
 }
 
 // Comparison of the called name with a function name without regard to

@@ -83,11 +83,46 @@ TEST(rexxbind_numbers, DecimalFormsRefuseValuesOutsideInt) {
 
 // ---- case folding -----------------------------------------------------------
 
+// Where the system lacks tr_TR.UTF-8, it is built into a temporary folder
+// that LOCPATH names for the rest of this process (nothing is installed).
+class TurkishLocale {
+  public:
+    TurkishLocale() {
+        const char *previous = std::setlocale(LC_ALL, nullptr);
+        saved_ = previous != nullptr ? previous : "C";
+        if (std::setlocale(LC_ALL, "tr_TR.UTF-8") != nullptr) {
+            active_ = true;
+            return;
+        }
+        char pattern[] = "/tmp/rexxbind-locale-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            return;
+        }
+        folder_ = pattern;
+        const std::string command = "localedef -i tr_TR -f UTF-8 " + folder_ + "/tr_TR.UTF-8 >/dev/null 2>&1";
+        (void)std::system(command.c_str());
+        setenv("LOCPATH", folder_.c_str(), 1);
+        active_ = std::setlocale(LC_ALL, "tr_TR.UTF-8") != nullptr;
+    }
+    ~TurkishLocale() {
+        std::setlocale(LC_ALL, saved_.c_str());
+        if (!folder_.empty()) {
+            unsetenv("LOCPATH");
+            (void)std::system(("rm -rf " + folder_).c_str());
+        }
+    }
+    bool active() const { return active_; }
+
+  private:
+    std::string saved_;
+    std::string folder_;
+    bool active_ = false;
+};
+
 TEST(rexxbind_ascii, FoldingIgnoresTheLocale) {
-    const char *previous = std::setlocale(LC_ALL, nullptr);
-    const std::string saved = previous != nullptr ? previous : "C";
-    if (std::setlocale(LC_ALL, "tr_TR.UTF-8") == nullptr) {
-        GTEST_SKIP() << "locale tr_TR.UTF-8 is not installed (package locales)";
+    TurkishLocale turkish;
+    if (!turkish.active()) {
+        GTEST_SKIP() << "locale tr_TR.UTF-8 is neither installed nor buildable here (package locales)";
     }
     // The fault this guards against: here the C library does not fold i to I.
     const bool locale_differs = std::toupper('i') != 'I' || std::tolower('I') != 'i';
@@ -101,7 +136,6 @@ TEST(rexxbind_ascii, FoldingIgnoresTheLocale) {
     EXPECT_FALSE(rexxbind::prefix_matches_ignore_case("binx", "BINARY"));
     // Bytes beyond ASCII are left as they are.
     EXPECT_EQ(rexxbind::ascii_uppercase("\xc4\xb1i"), "\xc4\xb1I");
-    std::setlocale(LC_ALL, saved.c_str());
     EXPECT_TRUE(locale_differs) << "tr_TR.UTF-8 folded i like ASCII; the test shows nothing here";
 }
 

@@ -20,7 +20,12 @@ static void expect(const char *what, APIRET rc, const char *result, APIRET want_
     }
 }
 
-static APIRET call(void *library, const char *entry, ULONG argc, const char **args, char *out, size_t size) {
+/* Calls `entry` with a result buffer of `room` bytes (at most `size`) and
+ * copies the whole result into `out`. A result that did not fit that buffer
+ * comes back in a block of the interpreter's allocator, which the caller
+ * frees, as the interpreter does. */
+static APIRET call_with_room(void *library, const char *entry, ULONG argc, const char **args, char *out,
+                             size_t size, size_t room) {
     RexxFunctionHandler *handler = (RexxFunctionHandler *)dlsym(library, entry);
     if (handler == NULL) {
         snprintf(out, size, "missing");
@@ -35,10 +40,19 @@ static APIRET call(void *library, const char *entry, ULONG argc, const char **ar
     }
     RXSTRING result;
     result.strptr = out;
-    result.strlength = (ULONG)size;
+    result.strlength = (ULONG)room;
     APIRET rc = handler(entry, argc, argv, NULL, &result);
-    out[result.strlength < size ? result.strlength : size - 1] = '\0';
+    size_t length = result.strlength < size ? result.strlength : size - 1;
+    if (result.strptr != out) {
+        memcpy(out, result.strptr, length);
+        RexxFreeMemory(result.strptr);
+    }
+    out[length] = '\0';
     return rc;
+}
+
+static APIRET call(void *library, const char *entry, ULONG argc, const char **args, char *out, size_t size) {
+    return call_with_room(library, entry, argc, args, out, size, size);
 }
 
 int main(void) {
@@ -60,8 +74,10 @@ int main(void) {
            out, 40, "0");
     expect("PXK_TYPES", call(library, "PXK_TYPES", 1, stem, out, sizeof out), out, 0,
            "ERROR: Cannot set REXX variable");
-    /* A result buffer shorter than the text gets as much as fits. */
-    expect("short buffer", call(library, "PXK_TYPES", 1, stem, out, 6), out, 0, "ERROR");
+    /* A result buffer shorter than the text: the whole text comes back, in
+     * a block of the interpreter's allocator (never a cut one). */
+    expect("short buffer", call_with_room(library, "PXK_TYPES", 1, stem, out, sizeof out, 6), out, 0,
+           "ERROR: Cannot set REXX variable");
     /* Internals stay inside (the allocator is a global symbol of the
      * core archive, which the tests link). */
     if (dlsym(library, "_ZN8pxkfuncs12pxkmem_allocEl") != NULL) {

@@ -12,7 +12,8 @@
 namespace pxkfuncs {
 
 bool set_rexx_variable(const std::string &name, const void *bytes, std::size_t length) {
-    return rexxbind::set_variable(name, std::string_view(static_cast<const char *>(bytes), bytes != nullptr ? length : 0));
+    return rexxbind::set_variable(
+        name, std::string_view(static_cast<const char *>(bytes), bytes != nullptr ? length : 0));
 }
 
 bool set_rexx_text(const std::string &name, std::string_view text) {

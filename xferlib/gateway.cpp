@@ -9,8 +9,8 @@
 // own argument strings are never rewritten (they may be its variables'
 // storage), and a result is never cut, however small a buffer the
 // interpreter supplied.
-#include "xferlib.h"
 #include "state.h"
+#include "xferlib.h"
 
 #include "remfile.h"
 #include "rexxbind/ascii.h"
@@ -307,7 +307,9 @@ APIRET gateway(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING resu
     RXSTRING own;
     MAKERXSTRING(own, call_result().data(), 0);
     const APIRET code = row->pRxFunction(upper.c_str(), argc, copies.data(), queue, &own);
-    answer.set(call_result());
+    // What the handler left in its result string (set_result keeps it
+    // pointing into call_result()), whole.
+    answer.set(own.strptr != nullptr ? std::string_view(own.strptr, own.strlength) : std::string_view{});
     return code;
 }
 

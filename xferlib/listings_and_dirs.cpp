@@ -6,8 +6,8 @@
 // the handler reads it back line by line into the stem and removes it. The
 // file is made with mkstemp (a name no other process can take between the
 // choice and the use) and removed on every path, failures included.
-#include "xferlib.h"
 #include "state.h"
+#include "xferlib.h"
 
 #include "remfile.h"
 

@@ -4,8 +4,8 @@
 // Server replies come back through the thread's reply buffer, so a reply, and
 // with it FtpSys's result, holds at most 198 characters; FtpReply gives the
 // whole of the last one.
-#include "xferlib.h"
 #include "state.h"
+#include "xferlib.h"
 
 #include "remfile.h"
 
@@ -174,8 +174,9 @@ APIRET APIENTRY FtpPing(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result
 
 // FtpReply(): the whole text of the last reply a server sent during this
 // thread's latest FTP call, all its lines joined by LF; "" when that call
-// got none or was refused before anything was sent. Arguments are ignored. It asks remfile once with the reply
-// buffer and again with room for all of it when the reply is longer.
+// got none or was refused before anything was sent. Arguments are ignored.
+// It asks remfile once with the reply buffer and again with room for all of
+// it when the reply is longer.
 APIRET APIENTRY FtpReply(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {
     if (GbReplyWithheld) {
         set_result(result, "");

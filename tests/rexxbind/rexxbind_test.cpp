@@ -1,10 +1,10 @@
+#include "rexx_inproc.h"
 #include "rexxbind/args.h"
 #include "rexxbind/ascii.h"
 #include "rexxbind/numbers.h"
 #include "rexxbind/result.h"
 #include "rexxbind/trace_line.h"
 #include "rexxbind/variables.h"
-#include "rexx_inproc.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +26,31 @@ using namespace std::string_literals;
 
 // Texts whose value fits an int: the "%i" reading must agree with sscanf's.
 const char *const kInRangeTexts[] = {
-    "0", "7", "-7", "+7", "  42", "\t\n\v\f\r 9", "24 bits", "0x18", "0X1f", "-0x10", "010", "08", "0x",
-    "0xg", "-0", "00x5", "2147483647", "-2147483648", "0x7fffffff", "-0x80000000", "017777777777",
-    "-020000000000", "12ab", "1.5", "000000000000000000000000012",
+    "0",
+    "7",
+    "-7",
+    "+7",
+    "  42",
+    "\t\n\v\f\r 9",
+    "24 bits",
+    "0x18",
+    "0X1f",
+    "-0x10",
+    "010",
+    "08",
+    "0x",
+    "0xg",
+    "-0",
+    "00x5",
+    "2147483647",
+    "-2147483648",
+    "0x7fffffff",
+    "-0x80000000",
+    "017777777777",
+    "-020000000000",
+    "12ab",
+    "1.5",
+    "000000000000000000000000012",
 };
 
 TEST(rexxbind_numbers, CFormsAgreeWithSscanfWithinInt) {
@@ -41,8 +63,23 @@ TEST(rexxbind_numbers, CFormsAgreeWithSscanfWithinInt) {
 
 TEST(rexxbind_numbers, CFormsRefuseNoDigitsAndValuesOutsideInt) {
     const char *const refused[] = {
-        "", " ", "bits", "x", "-", "+", "+-7", "- 7", "2147483648", "-2147483649", "4294967386",
-        "0x80000000", "0x100000000", "-0x80000001", "020000000000", "-020000000001", "99999999999999999999",
+        "",
+        " ",
+        "bits",
+        "x",
+        "-",
+        "+",
+        "+-7",
+        "- 7",
+        "2147483648",
+        "-2147483649",
+        "4294967386",
+        "0x80000000",
+        "0x100000000",
+        "-0x80000001",
+        "020000000000",
+        "-020000000001",
+        "99999999999999999999",
         "0xFFFFFFFFFFFFFFFFFFFF",
     };
     for (const char *text : refused) {
@@ -52,8 +89,12 @@ TEST(rexxbind_numbers, CFormsRefuseNoDigitsAndValuesOutsideInt) {
 
 TEST(rexxbind_numbers, CFormsReadTheWholeCountedText) {
     // A NUL is a character that ends the number, never the text.
-    EXPECT_EQ(rexxbind::parse_c_int("5\0"s "9"), std::optional<int>(5));
-    EXPECT_EQ(rexxbind::parse_c_int("\0"s "5"), std::nullopt);
+    EXPECT_EQ(rexxbind::parse_c_int("5\0"s
+                                    "9"),
+              std::optional<int>(5));
+    EXPECT_EQ(rexxbind::parse_c_int("\0"s
+                                    "5"),
+              std::nullopt);
 }
 
 TEST(rexxbind_numbers, DecimalFormsAgreeWithStrtoulWithinInt) {
@@ -71,8 +112,13 @@ TEST(rexxbind_numbers, DecimalFormsAgreeWithStrtoulWithinInt) {
 }
 
 TEST(rexxbind_numbers, DecimalFormsRefuseValuesOutsideInt) {
-    const char *const refused[] = {"2147483648", "-2147483649", "4294967295", "4294967297",
-                                   "-4294967295", "18446744073709551617", "99999999999999999999999"};
+    const char *const refused[] = {"2147483648",
+                                   "-2147483649",
+                                   "4294967295",
+                                   "4294967297",
+                                   "-4294967295",
+                                   "18446744073709551617",
+                                   "99999999999999999999999"};
     for (const char *text : refused) {
         const auto number = rexxbind::parse_decimal(text);
         EXPECT_FALSE(number.valid) << text;
@@ -266,7 +312,8 @@ TEST(rexxbind_args, PresenceAndNulAreSeenOverTheWholeCountedText) {
 TEST(rexxbind_trace, OneLineInTheFormOfACall) {
     const std::string_view none[] = {std::string_view{}};
     const std::string_view three[] = {"h", "", "********"};
-    EXPECT_EQ(rexxbind::call_line(-1, "ftpget", three, "; FTPERRNO = 5\n"), "-1 = ftpget(h,,********); FTPERRNO = 5\n");
+    EXPECT_EQ(rexxbind::call_line(-1, "ftpget", three, "; FTPERRNO = 5\n"),
+              "-1 = ftpget(h,,********); FTPERRNO = 5\n");
     EXPECT_EQ(rexxbind::call_line(0, "f", std::span<const std::string_view>(), ""), "0 = f()");
     EXPECT_EQ(rexxbind::call_line(0, "f", none, ""), "0 = f()");
 }

@@ -134,9 +134,12 @@ TEST_F(xferlib_threads, FourInterpreterThreadsTwoServersNothingShared) {
     for (int k = 0; k < kThreads; ++k) {
         threads.emplace_back([&, k] {
             const Logon &logon = logons[k % 2];
-            const std::vector<std::string> args = {logon.host,        logon.user,
-                                                   logon.password,    std::to_string(k),
-                                                   std::to_string(kRounds), (local_ / ("f" + std::to_string(k))).string()};
+            const std::vector<std::string> args = {logon.host,
+                                                   logon.user,
+                                                   logon.password,
+                                                   std::to_string(k),
+                                                   std::to_string(kRounds),
+                                                   (local_ / ("f" + std::to_string(k))).string()};
             start.arrive_and_wait();
             outcomes[k] = rexx_test::run(kProgram, args, "thread" + std::to_string(k) + ".rexx");
         });

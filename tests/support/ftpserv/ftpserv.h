@@ -14,7 +14,8 @@
 //   read srv->root / "file" to check what the server stored.
 //
 // Link target: ftpserv. Needs /usr/bin/python3 with pyftpdlib, and for
-// vsftpd root (a local user "remftp" is created on first use).
+// vsftpd root (each server makes its own temporary local user, removed
+// again when the server stops or ends).
 #pragma once
 
 #include <filesystem>
@@ -34,7 +35,7 @@ struct Options {
     bool promiscuous = false; // accept PORT/PASV peers other than the client
     int idle_seconds = 0;     // the server's own idle timeout; 0: the lifetime
     int port = 0;             // listen here (a restart where clients expect it); 0: a free port
-    std::string password_file = {}; // pyftpdlib: the password from this file; empty: a random one
+    std::string password_file = {}; // the password from this file (a restart takes the same); empty: a random one
     // vsftpd and proftpd (see ftpserv.sh): FTP over TLS with cert_base.pem/.key,
     // PROT C allowed or not, and a rate limit per transfer (vsftpd; 0: none).
     Tls tls = Tls::none;

@@ -25,8 +25,8 @@
 #       pyftpdlib's timeout; default: the lifetime), after which it ends a
 #       silent session. --port listens on that port instead of a free one
 #       (to restart a server where a client expects it), and
-#       --password-file takes pyftpdlib's password from FILE instead of a
-#       new random one (vsftpd's is the same for every start anyway).
+#       --password-file takes the password from FILE instead of a new
+#       random one (so a restarted server takes the same log-on).
 #       vsftpd and proftpd: --tls serves FTP over TLS (explicit: AUTH TLS on the
 #       control connection, logins and data required to be encrypted;
 #       implicit: TLS from the first byte) with BASE.pem and BASE.key (see
@@ -43,26 +43,33 @@
 # packages): its .debs (proftpd-core, proftpd-mod-crypto) are fetched with
 # apt-get download and unpacked with dpkg -x into $FTPSERV_CACHE (the tests
 # set it to a folder of the build tree) on first use, and run from there as
-# root with their own configuration, the local user remftp of vsftpd as a
-# virtual user of the same uid. Exit 77 when the packages cannot be fetched
+# root with their own configuration and a system user of the server's own
+# (made and removed as for vsftpd, below) as a virtual user of the same uid. Exit 77 when the packages cannot be fetched
 # or a library they need is missing (scripts/deps.sh lists them).
 #       Exit 77 (and "skipped: ..." on stderr) when the server cannot run
 #       here (vsftpd needs root; a package is missing); 1 on other failures.
 #   ftpserv.sh stop STATEDIR
 #       Stops the server (its whole process group) and removes STATEDIR.
 #
-# vsftpd uses the local user "remftp" (created on first use, home under
-# /var/lib/remftp, shell /bin/sh for pam_shells); its password is random,
-# set once and kept in /var/lib/remftp-test/password (root only), so servers
-# started in parallel agree on it. vsftpd itself does no line-end
-# conversion in ASCII mode (ascii_*_enable stay off), pyftpdlib does.
+# vsftpd logs in a local system user. Each server gets its own, made for
+# it and removed again: named after the server's port (remftp-PORT, user id
+# 200000 + PORT, so a server restarted on its port has the same user and
+# owner for its files), no login shell (/usr/sbin/nologin), home is the
+# served root, the password of the start. The user goes when `stop` runs,
+# and a small watcher removes it as well once the server has ended some
+# other way (time limit, a killed test), so no account outlives the server.
+# Only the server whose served root is the user's home removes it: servers
+# running at the same time have different ports, hence different users, and
+# the clean-up of a stopped server never touches the user of one restarted
+# on its port. vsftpd logs the user in through the PAM service "other"
+# (Debian's "vsftpd" service requires a shell listed in /etc/shells).
+# vsftpd itself does no line-end conversion in ASCII mode (ascii_*_enable
+# stay off), pyftpdlib does.
 set -euo pipefail
 
 PASSWORD_FILE=
 PY=/usr/bin/python3 # Debian's interpreter has pyftpdlib; a pyenv one may not
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-VSFTPD_USER=remftp
-VSFTPD_STATE=/var/lib/remftp-test
 
 skip() {
   echo "skipped: $*" >&2
@@ -98,25 +105,61 @@ sys.exit(0 if s.connect_ex(("127.0.0.1", int(sys.argv[1]))) == 0 else 1)' "$port
   return 1
 }
 
-ensure_vsftpd_user() {
-  mkdir -p "$VSFTPD_STATE"
-  chmod 700 "$VSFTPD_STATE"
-  (
-    flock 9
-    if ! id "$VSFTPD_USER" >/dev/null 2>&1; then
-      mkdir -p /var/lib/$VSFTPD_USER
-      useradd -d /var/lib/$VSFTPD_USER -s /bin/sh -M "$VSFTPD_USER" ||
-        id "$VSFTPD_USER" >/dev/null 2>&1 || die "cannot create user $VSFTPD_USER"
-      chown "$VSFTPD_USER": /var/lib/$VSFTPD_USER
-      rm -f "$VSFTPD_STATE/password"
+# Creates the server's own system user $1 with password file $2. useradd
+# and userdel lock the account files and fail at once when a parallel run
+# holds them, hence the retries.
+# Creates system user $1 with user id $2 (empty: any free one), home $3 and
+# the password in file $4. Fails (status 1) when the name or the id is taken. useradd and
+# chpasswd fail at once while a parallel run holds the account files'
+# lock, hence the retries.
+make_vsftpd_user() {
+  local user=$1 uid=$2 home=$3 password_file=$4 i
+  local with_uid=()
+  [[ -n $uid ]] && with_uid=(-u "$uid")
+  for ((i = 0; i < 50; i++)); do
+    if id "$user" >/dev/null 2>&1 || { [[ -n $uid ]] && getent passwd "$uid" >/dev/null; }; then
+      return 1
     fi
-    mkdir -p /var/lib/$VSFTPD_USER
-    if [[ ! -s $VSFTPD_STATE/password ]]; then
-      (umask 077 && random_password >"$VSFTPD_STATE/password.new")
-      printf '%s:%s\n' "$VSFTPD_USER" "$(cat "$VSFTPD_STATE/password.new")" | chpasswd -c SHA512
-      mv "$VSFTPD_STATE/password.new" "$VSFTPD_STATE/password"
+    # -r: a system account (no subordinate ids); -l: nothing in lastlog.
+    if useradd -r -l -M -N -g nogroup "${with_uid[@]}" -d "$home" -s /usr/sbin/nologin \
+      -c "temporary FTP test user" "$user" 2>/dev/null; then
+      break
     fi
-  ) 9>"$VSFTPD_STATE/lock"
+    sleep 0.1
+  done
+  [[ $(getent passwd "$user" | cut -d: -f6) == "$home" ]] || return 1
+  for ((i = 0; i < 50; i++)); do
+    printf '%s:%s\n' "$user" "$(cat "$password_file")" | chpasswd -c SHA512 2>/dev/null && return 0
+    sleep 0.1
+  done
+  remove_vsftpd_user "$user" "$home"
+  return 1
+}
+
+# Removes system user $1 if it is still there with home $2 (it may be gone
+# already, both `stop` and the watcher try, or belong to a later server
+# on the same port).
+remove_vsftpd_user() {
+  local user=$1 home=$2 i
+  for ((i = 0; i < 50; i++)); do
+    [[ $(getent passwd "$user" | cut -d: -f6) == "$home" ]] || return 0
+    userdel "$user" 2>/dev/null || userdel -f "$user" 2>/dev/null || true
+    sleep 0.1
+  done
+  echo "ftpserv: cannot remove user $user" >&2
+  return 1
+}
+
+# vsftpd runs each session in a session (and process group) of its own,
+# which a group kill misses: a client would go on talking to a server that
+# was stopped, and its user could not be removed. They are known by the
+# server's own config file $1/vsftpd.conf.
+kill_vsftpd_sessions() {
+  local dir=$1 proc
+  for proc in /proc/[0-9]*; do
+    [[ $({ tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null) == "/usr/sbin/vsftpd $dir/vsftpd.conf " ]] &&
+      kill -KILL "${proc#/proc/}" 2>/dev/null || true
+  done
 }
 
 start_pyftpd() {
@@ -177,19 +220,48 @@ CONF
   fi
 }
 
+# Removes user $2 (home $4/root) once process group $1 has ended, at most ~$3 +
+# 30 s from now, and the server's sessions with it. The watcher runs in its
+# own session (so stopping the server does not end it first) with no
+# inherited output (so it holds no test's pipe open).
+watch_vsftpd_user() {
+  local pid=$1 user=$2 limit=$3 dir=$4
+  setsid bash -c '
+    source "$0" --functions-only
+    for ((i = 0; i < $3 + 30; i++)); do
+      group_alive "$1" || break
+      sleep 1
+    done
+    kill -KILL -- "-$1" 2>/dev/null || true
+    kill_vsftpd_sessions "$4"
+    sleep 0.2
+    remove_vsftpd_user "$2" "$4/root"' "$HERE/ftpserv.sh" "$pid" "$user" "${limit%.*}" "$dir" \
+    </dev/null >/dev/null 2>&1 &
+}
+
 start_vsftpd() {
   local dir=$1 limit=$2 promisc=$3 idle=${4:-${2%.*}} fixed_port=$5
   [[ -x /usr/sbin/vsftpd ]] || skip "vsftpd is not installed"
   [[ $(id -u) == 0 ]] || skip "vsftpd needs root"
-  ensure_vsftpd_user
-  chown "$VSFTPD_USER": "$dir/root"
-  echo "$VSFTPD_USER" >"$dir/user"
-  (umask 077 && cp "$VSFTPD_STATE/password" "$dir/password")
+  if [[ -n $PASSWORD_FILE ]]; then
+    (umask 077 && cp "$PASSWORD_FILE" "$dir/password")
+  else
+    (umask 077 && random_password >"$dir/password")
+  fi
   local yesno=NO
   [[ $promisc == 1 ]] && yesno=YES
-  local attempt port
+  local attempt port user
   for attempt in 1 2 3 4 5; do
     port=${fixed_port:-$(free_port)}
+    user=remftp-$port
+    if ! make_vsftpd_user "$user" "$((200000 + port))" "$dir/root" "$dir/password"; then
+      # Another server's user: that port is someone else's now.
+      [[ -z $fixed_port ]] || die "user $user (port $port) is in use"
+      continue
+    fi
+    echo "$user" >"$dir/user"
+    echo "$user" >"$dir/system-user"
+    chown "$user": "$dir/root"
     cat >"$dir/vsftpd.conf" <<CONF
 listen=YES
 listen_ipv6=NO
@@ -204,7 +276,8 @@ local_umask=022
 chroot_local_user=YES
 allow_writeable_chroot=YES
 local_root=$dir/root
-pam_service_name=vsftpd
+check_shell=NO
+pam_service_name=other
 userlist_enable=NO
 connect_from_port_20=NO
 pasv_enable=YES
@@ -226,10 +299,13 @@ CONF
     echo "$pid" >"$dir/pid"
     if wait_listening "$port" "$pid"; then
       echo "$port" >"$dir/port"
+      watch_vsftpd_user "$pid" "$user" "$limit" "$dir"
       return 0
     fi
     kill -- "-$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+    remove_vsftpd_user "$user" "$dir/root"
+    rm -f "$dir/system-user"
   done
   die "vsftpd did not start: $(cat "$dir/log" 2>/dev/null)"
 }
@@ -267,19 +343,29 @@ start_proftpd() {
   local dir=$1 limit=$2 promisc=$3
   [[ $(id -u) == 0 ]] || skip "proftpd needs root"
   ensure_proftpd
-  ensure_vsftpd_user
   local bin=$FTPSERV_CACHE/proftpd
-  chown "$VSFTPD_USER": "$dir/root"
-  echo "$VSFTPD_USER" >"$dir/user"
-  (umask 077 && cp "$VSFTPD_STATE/password" "$dir/password")
-  local uid gid
-  uid=$(id -u "$VSFTPD_USER")
-  gid=$(id -g "$VSFTPD_USER")
+  if [[ -n $PASSWORD_FILE ]]; then
+    (umask 077 && cp "$PASSWORD_FILE" "$dir/password")
+  else
+    (umask 077 && random_password >"$dir/password")
+  fi
+  # A system user of this server's own, as for vsftpd (any free id: proftpd
+  # takes no fixed port to be restarted on).
+  local user
+  user=remftp-$(head -c 4 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  make_vsftpd_user "$user" "" "$dir/root" "$dir/password" || die "cannot create user $user"
+  echo "$user" >"$dir/system-user"
+  chown "$user": "$dir/root"
+  echo "$user" >"$dir/user"
+  local uid gid group
+  uid=$(id -u "$user")
+  gid=$(id -g "$user")
+  group=$(id -gn "$user")
   (
     umask 077
-    printf '%s:%s:%s:%s::%s:/bin/sh\n' "$VSFTPD_USER" "$(openssl passwd -6 -stdin <"$dir/password")" \
+    printf '%s:%s:%s:%s::%s:/bin/sh\n' "$user" "$(openssl passwd -6 -stdin <"$dir/password")" \
       "$uid" "$gid" "$dir/root" >"$dir/passwd"
-    printf '%s:x:%s:\n' "$VSFTPD_USER" "$gid" >"$dir/group"
+    printf '%s:x:%s:\n' "$group" "$gid" >"$dir/group"
   )
   local tls_conf=''
   if [[ -n $TLS_MODE ]]; then
@@ -314,8 +400,8 @@ Port $port
 DefaultAddress 127.0.0.1
 SocketBindTight on
 UseIPv6 off
-User $VSFTPD_USER
-Group $VSFTPD_USER
+User $user
+Group $group
 Umask 022
 MaxInstances 30
 TimeoutIdle ${limit%.*}
@@ -346,11 +432,14 @@ CONF
     echo "$pid" >"$dir/pid"
     if wait_listening "$port" "$pid"; then
       echo "$port" >"$dir/port"
+      watch_vsftpd_user "$pid" "$user" "$limit" "$dir"
       return 0
     fi
     kill -- "-$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  remove_vsftpd_user "$user" "$dir/root"
+  rm -f "$dir/system-user"
   die "proftpd did not start: $(cat "$dir/log" 2>/dev/null)"
 }
 
@@ -401,8 +490,9 @@ group_alive() {
 cmd_stop() {
   local dir=${1:-}
   [[ -n $dir && -d $dir ]] || return 0
+  dir=$(cd "$dir" && pwd) # as start wrote it into the config and the user's home
+  local pid=
   if [[ -s $dir/pid ]]; then
-    local pid
     pid=$(cat "$dir/pid")
     # vsftpd puts each session in a process group of its own below the
     # listener; those of this server go first.
@@ -420,18 +510,20 @@ cmd_stop() {
     done
     kill -KILL -- "-$pid" 2>/dev/null || true
   fi
-  # vsftpd runs each session in a session (and process group) of its own,
-  # which the group kill above misses: a client would go on talking to a
-  # server that was stopped. They are known by this server's own config file.
-  local proc
-  for proc in /proc/[0-9]*; do
-    [[ $({ tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null) == "/usr/sbin/vsftpd $dir/vsftpd.conf " ]] &&
-      kill -KILL "${proc#/proc/}" 2>/dev/null || true
-  done
+  kill_vsftpd_sessions "$dir"
+  if [[ -s $dir/system-user ]]; then
+    local i
+    for ((i = 0; i < 40; i++)); do
+      [[ -n $pid ]] && group_alive "$pid" || break
+      sleep 0.05
+    done
+    remove_vsftpd_user "$(cat "$dir/system-user")" "$dir/root" || true
+  fi
   rm -rf "$dir"
 }
 
 case ${1:-} in
+--functions-only) return 0 ;;
 start) shift && cmd_start "$@" ;;
 stop) shift && cmd_stop "$@" ;;
 *) die "usage: ftpserv.sh start|stop ..." ;;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# build.sh DIR [cmake options...]: configure (once) and build into DIR.
+# build.sh DIR [cmake options...]: configure and build into DIR.
+# The options are applied on every call, not only the first: a folder that
+# an earlier run configured differently (say without tests) is brought to
+# what this caller asked for instead of being reused as it is.
 set -euo pipefail
 dir=$1
 shift
 cd "$(dirname "$0")/.."
-if [[ ! -f $dir/build.ninja ]]; then
-  cmake -S . -B "$dir" -G Ninja "$@"
-fi
+cmake -S . -B "$dir" -G Ninja "$@"
 cmake --build "$dir" -j "$(nproc)"

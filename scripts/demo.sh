@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Installs what the demo needs, builds into build/ and runs every demo part in
+# Installs what the demo needs, builds into build-demo/ (its own folder, so
+# it never shapes the test build in build/) and runs every demo part in
 # examples/demo/ in order (each is a small script on bundled sample data).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 deps_install demo
-scripts/build.sh build -DBUILD_TESTING=OFF
-export PATH="$PWD/build/bin:$PATH"
-export LD_LIBRARY_PATH="$PWD/build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+scripts/build.sh build-demo -DBUILD_TESTING=OFF
+export PATH="$PWD/build-demo/bin:$PATH"
+export LD_LIBRARY_PATH="$PWD/build-demo/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+shown=()
 for part in examples/demo/*.sh; do
   [[ -e $part ]] || continue
-  echo "=== ${part#examples/demo/} ==="
+  name=${part#examples/demo/}
+  echo "=== $name ==="
   bash "$part"
+  shown+=("$name: $(sed -n '2s/^# *//p' "$part")")
 done
+if ((${#shown[@]} == 0)); then
+  echo "demo: no demo part found in examples/demo/" >&2
+  exit 1
+fi
+echo
+echo "=== Summary: ${#shown[@]} demo part(s) ran, all succeeded (programs in build-demo/bin, libraries in build-demo/lib)"
+printf '  %s\n' "${shown[@]}"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds into build/ and runs the whole suite.
+# Installs what the tests need, builds into build/ with the tests on and runs
+# the whole suite. A run that finds no test fails (--no-tests=error).
 #   scripts/test.sh                 normal build in build/
 #   scripts/test.sh --sanitize      AddressSanitizer + UBSan build in build-asan/
 #   scripts/test.sh --tsan          ThreadSanitizer build in build-tsan/, the tests of threads only
@@ -9,15 +10,31 @@ source scripts/deps.sh
 deps_install test
 
 dir=build
-opts=()
+opts=(-DBUILD_TESTING=ON)
 select=()
 if [[ ${1:-} == --sanitize ]]; then
   dir=build-asan
-  opts=(-DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+  opts+=(-DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 elif [[ ${1:-} == --tsan ]]; then
   dir=build-tsan
-  opts=(-DSANITIZE=thread -DCMAKE_BUILD_TYPE=Debug)
+  opts+=(-DSANITIZE=thread -DCMAKE_BUILD_TYPE=Debug)
   select=(-L threads)
 fi
 scripts/build.sh "$dir" "${opts[@]}"
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 600 "${select[@]}"
+log=$dir/Testing/test-summary.log
+mkdir -p "$dir/Testing"
+status=0
+ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)" --timeout 600 "${select[@]}" \
+  2>&1 | tee "$log" || status=$?
+echo
+# ctest's own tally line, e.g. "100% tests passed, 0 tests failed out of 812".
+tally=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)
+if [[ -z $tally ]]; then
+  echo "=== Summary ($dir): ctest ran no tests or stopped early (exit $status)"
+  ((status != 0)) || status=1
+elif ((status == 0)); then
+  echo "=== Summary ($dir): $tally"
+else
+  echo "=== Summary ($dir): FAILED: $tally (list above)"
+fi
+exit "$status"

@@ -46,7 +46,8 @@ void print_version() {
     std::printf("shotmeta %s, by the shotmeta developers.\n"
                 "Copies EXIF metadata from Nikon NEF raw files and from JPEG files\n"
                 "into JPEG files.\n"
-                "This is free software; there is NO warranty, to the extent permitted by law.\n"
+                "This is free software under the MIT License (see the file LICENSE); there is\n"
+                "NO warranty, to the extent permitted by law.\n"
                 "Home page: https://shotmeta.example.org/\n",
                 SHOTMETA_VERSION);
 }

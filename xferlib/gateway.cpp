@@ -315,7 +315,7 @@ APIRET gateway(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING resu
 
 void print_banner() {
     (void)std::fprintf(stdout, "xferlib %s - FTP client functions for REXX\n", kVersion);
-    (void)std::fputs("Free software: you may use, copy and change it under the terms of its licence.\n",
+    (void)std::fputs("Free software under the MIT License: see the file LICENSE for your rights.\n",
                      stdout);
     (void)std::fputs("It comes with no warranty of any kind, to the extent the law allows.\n", stdout);
     (void)std::fputs("Call FtpDropFuncs() to remove the FTP functions again.\n", stdout);

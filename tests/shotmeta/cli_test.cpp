@@ -160,7 +160,8 @@ const std::string USAGE = "Usage:\n"
 const std::string VERSION = "shotmeta " SHOTMETA_VERSION ", by the shotmeta developers.\n"
                             "Copies EXIF metadata from Nikon NEF raw files and from JPEG files\n"
                             "into JPEG files.\n"
-                            "This is free software; there is NO warranty, to the extent permitted by law.\n"
+                            "This is free software under the MIT License (see the file LICENSE); there is\n"
+                            "NO warranty, to the extent permitted by law.\n"
                             "Home page: https://shotmeta.example.org/\n";
 
 const std::string USAGE_ERROR = "Incorrect usage. Try 'shotmeta --help' for more information.\n";

@@ -23,9 +23,9 @@ constexpr std::string_view kBindingVersion = "1.11";
 // The counting entry point came with codec version 1.35.
 constexpr int kFirstVersionWithPageCount = 135;
 
-// How the codec is found again at run time: its module name "PXK" as the
-// interpreter maps module names to files, on the usual library path.
-constexpr const char *kCodecModuleFile = "libpxk.so";
+// How the codec is found again at run time: its SONAME (libpxk.so.1), on
+// the usual library path; the build defines it from the codec's version.
+constexpr const char *kCodecModuleFile = PXK_CODEC_FILE;
 
 APIRET version(Call &call) {
     int v = 0;

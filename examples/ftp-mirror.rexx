@@ -5,9 +5,15 @@
      export FTP_PASSWORD=...        (never on the command line)
      regina ftp-mirror.rexx HOST[:PORT] USER LOCALDIR REMOTEDIR BACKDIR
 
-   REMOTEDIR is made on the server if needed; BACKDIR must not exist yet.
+   REMOTEDIR is made on the server if needed; a relative one is taken from
+   the folder the server puts you in at log-on. BACKDIR must not exist yet.
    Files travel in binary. Exit status 0 when every file is identical, 1
-   when one differs or a transfer failed, 2 on a usage error. */
+   when one differs or any transfer failed (each is named), 2 on a usage
+   error.
+
+   options NOEXT_COMMANDS_AS_FUNCS: without it, Regina runs a call to a
+   function it does not know (say, because the library did not load) as a
+   shell command, which fails with "sh: 1: ...: not found" and goes on. */
 options NOEXT_COMMANDS_AS_FUNCS
 parse arg host user localdir remotedir backdir .
 if backdir = '' then do
@@ -17,17 +23,29 @@ if backdir = '' then do
 end
 password = value('FTP_PASSWORD', , 'ENVIRONMENT')
 
-call RxFuncAdd 'FtpLoadFuncs', 'xferlib', 'FtpLoadFuncs'
+/* RxFuncAdd answers 0 when it found the library, 40 when it did not
+   (libxferlib.so is not on the library path). */
+if RxFuncAdd('FtpLoadFuncs', 'xferlib', 'FtpLoadFuncs') <> 0 then
+  call give_up 'cannot load xferlib (libxferlib.so not found on the library path)'
 call FtpLoadFuncs 'quiet'
 call FtpSetUser host, user, password
 call FtpSetBinary 'binary'
 problems = 0
+
+/* Every remote path below is absolute: the script changes folders on the
+   server while it checks them, which would move a relative path. */
+if left(remotedir, 1) <> '/' then do
+  if FtpPwd('home') <> 0 | home = '' then call give_up 'cannot log on to' host':' ftperrno
+  if right(home, 1) <> '/' then home = home'/'
+  remotedir = home || remotedir
+end
 
 /* The local files, as paths relative to LOCALDIR. */
 address system 'cd "'localdir'" && find . -type f | sed "s|^\./||" | sort' with output stem files.
 if rc <> 0 then call give_up 'cannot read' localdir
 
 /* Up: make each remote folder once, then put the files. */
+put = 0
 call make_remote remotedir
 made. = 0
 do i = 1 to files.0
@@ -41,10 +59,12 @@ do i = 1 to files.0
       made.folder = 1
     end
   end
-  if FtpPut(localdir'/'files.i, remotedir'/'files.i) <> 0 then
+  if FtpPut(localdir'/'files.i, remotedir'/'files.i) = 0 then
+    put = put + 1
+  else
     call problem 'put' files.i 'failed:' ftperrno
 end
-say 'put' files.0 'file(s) to' host':'remotedir
+say 'put' put 'of' files.0 'file(s) to' host':'remotedir
 
 /* Down: walk the remote folder; a name FtpChDir accepts is a folder. */
 got = 0
@@ -69,8 +89,22 @@ exit 0
 
 make_remote: procedure expose problems ftperrno
   parse arg folder
-  /* An existing folder is fine: only a folder we cannot enter is not. */
-  call FtpMkDir folder
+  /* Each folder on the way is made first (an absolute path's parents may
+     not exist yet). An existing folder is fine: only a folder we cannot
+     enter is not. */
+  path = ''
+  rest = strip(folder, 'T', '/')
+  if left(rest, 1) = '/' then do
+    path = '/'
+    rest = substr(rest, 2)
+  end
+  do while rest <> ''
+    parse var rest part '/' rest
+    if part = '' then iterate
+    if path = '' | path = '/' then path = path || part
+    else path = path'/'part
+    call FtpMkDir path
+  end
   if FtpChDir(folder) <> 0 then call problem 'cannot make' folder':' ftperrno
   return
 
@@ -101,7 +135,11 @@ fetch_folder: procedure expose problems got ftperrno
 
 read_file: procedure
   parse arg path
-  if stream(path, 'c', 'query exists') = '' then return '<missing>'
+  /* Only a plain file counts (a folder of that name came back instead);
+     trace off: a failing test is an answer here, not an error to show. */
+  trace off
+  address system 'test -f "'path'"'
+  if rc <> 0 then return '<not a file>'
   call stream path, 'c', 'open read'
   data = charin(path, 1, chars(path))
   call stream path, 'c', 'close'

@@ -29,7 +29,7 @@ cp "$src/examples/data/pxkfuncs-rose.png" "$work/tree/sub/rose.png"
 
 mirror() { # REMOTEDIR BACKDIR -> sets out and status
   status=0
-  out=$(cd "$work" && regina "$src/examples/ftp-mirror.rexx" "$host" "$user" tree "$1" "$2" 2>&1) || status=$?
+  out=$(cd "$work" && LD_PRELOAD=${REGINA_PRELOAD:-} regina "$src/examples/ftp-mirror.rexx" "$host" "$user" tree "$1" "$2" 2>&1) || status=$?
   printf '%s\n' "$out" | sed 's/^/    /'
 }
 

@@ -9,7 +9,11 @@
 options NOEXT_COMMANDS_AS_FUNCS
 parse arg file copy
 
-call RxFuncAdd 'PXK_LoadFuncs', 'PXKFUNCS', 'PXK_LoadFuncs'
+/* RxFuncAdd answers 40 when libpxkfuncs.so is not on the library path. */
+if RxFuncAdd('PXK_LoadFuncs', 'pxkfuncs', 'PXK_LoadFuncs') <> 0 then do
+  say 'cannot load pxkfuncs (libpxkfuncs.so not found on the library path)'
+  exit 1
+end
 call PXK_LoadFuncs
 say 'pxkfuncs' PXK_VersionRexx() 'over pxk' PXK_Version()
 

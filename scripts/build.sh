@@ -8,4 +8,5 @@ dir=$1
 shift
 cd "$(dirname "$0")/.."
 cmake -S . -B "$dir" -G Ninja "$@"
-cmake --build "$dir" -j "$(nproc)"
+# JOBS caps the parallel jobs on a shared machine (default: every core).
+cmake --build "$dir" -j "${JOBS:-$(nproc)}"

@@ -4,6 +4,7 @@
 #   scripts/test.sh                 normal build in build/
 #   scripts/test.sh --sanitize      AddressSanitizer + UBSan build in build-asan/
 #   scripts/test.sh --tsan          ThreadSanitizer build in build-tsan/, the tests of threads only
+# JOBS=n caps the parallel build and test jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -24,7 +25,7 @@ scripts/build.sh "$dir" "${opts[@]}"
 log=$dir/Testing/test-summary.log
 mkdir -p "$dir/Testing"
 status=0
-ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)" --timeout 600 "${select[@]}" \
+ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "${JOBS:-$(nproc)}" --timeout 600 "${select[@]}" \
   2>&1 | tee "$log" || status=$?
 echo
 # ctest's own tally line, e.g. "100% tests passed, 0 tests failed out of 812".

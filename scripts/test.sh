@@ -34,7 +34,9 @@ if [[ -z $tally ]]; then
   echo "=== Summary ($dir): ctest ran no tests or stopped early (exit $status)"
   ((status != 0)) || status=1
 elif ((status == 0)); then
-  echo "=== Summary ($dir): $tally"
+  # ctest counts a skipped test (one that cannot run here) as passed.
+  skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log" || true)
+  echo "=== Summary ($dir): $tally; $skipped of them skipped (listed above)"
 else
   echo "=== Summary ($dir): FAILED: $tally (list above)"
 fi

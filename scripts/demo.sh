@@ -15,7 +15,7 @@ for part in examples/demo/*.sh; do
   name=${part#examples/demo/}
   echo "=== $name ==="
   bash "$part"
-  shown+=("$name: $(sed -n '2s/^# *//p' "$part")")
+  shown+=("$name: $(sed -n '2{s/^# *//;s/:.*//;p}' "$part")")
 done
 if ((${#shown[@]} == 0)); then
   echo "demo: no demo part found in examples/demo/" >&2

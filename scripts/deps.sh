@@ -29,7 +29,7 @@ TEST_PACKAGES=(
   libacl1 libcap2 libidn2-0 libncursesw6
   valgrind time
   python3-pil locales
-  lintian man-db chromium
+  lintian man-db chromium debootstrap
 )
 
 deps_install() {

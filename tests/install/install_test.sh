@@ -9,6 +9,14 @@
 #                                     the packages' dependencies against what
 #                                     their files load, `apt-get install
 #                                     ./*.deb` into a throw-away root
+#   install_test.sh deb-fresh BUILD_DIR
+#                                     the packages into a fresh Debian made
+#                                     by debootstrap from the machine's
+#                                     mirror (minbase, ~200 MB, a minute or
+#                                     two): apt-get must find every
+#                                     dependency itself. Downloads, so it
+#                                     runs only with INSTALL_TEST_FRESH_ROOT=1
+#                                     (CI sets it); skipped otherwise.
 #
 # Nothing on the machine changes: everything happens in a private mount
 # namespace (unshare -m). For `cmake`, /usr/local is a fresh tmpfs and /etc
@@ -64,6 +72,10 @@ fi
 grep -q 'shotmeta' man.txt && grep -qi 'exif' man.txt
 echo "--- regina load_both.rexx (LD_LIBRARY_PATH='$LD_LIBRARY_PATH')"
 regina ./load_both.rexx "$PWD/pxkfuncs-rose.png"
+if [[ ${2:-} == runtime-only ]]; then
+  echo "all checks passed (runtime)"
+  exit 0
+fi
 echo "--- pkg-config"
 pkg-config --modversion pxk remfile
 pkg-config --libs pxk remfile
@@ -185,8 +197,55 @@ chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp bash /tmp/check/chec
 NS
 }
 
+# The packages, built as in `deb`, into a fresh minimal Debian.
+deb_fresh_mode() {
+  [[ ${INSTALL_TEST_FRESH_ROOT:-} == 1 ]] || skip "set INSTALL_TEST_FRESH_ROOT=1 to debootstrap a fresh root (downloads ~100 MB)"
+  command -v debootstrap >/dev/null || skip "debootstrap is not installed"
+  local mirror suite
+  # The machine's own Debian mirror (the only network CI has): the first
+  # archive URI of its apt sources that is not the security archive.
+  mirror=$({
+    awk '$1 == "URIs:" { for (i = 2; i <= NF; i++) print $i }' /etc/apt/sources.list.d/*.sources 2>/dev/null
+    awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; break } }' \
+      /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null
+  } | grep -i debian | grep -v -i security | head -1) || true
+  mirror=${mirror:-http://deb.debian.org/debian}
+  suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+  mkdir "$work/pkg"
+  (cd "$build" && cpack -G DEB -B "$work/pkg" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
+  echo "--- debootstrap $suite from $mirror"
+  # In a mount namespace of its own, so whatever debootstrap and the chroot
+  # mount ends with it, even when a step fails half-way.
+  unshare -m bash -s "$work" "$suite" "$mirror" <<'NS'
+set -euo pipefail
+work=$1 root=$1/root suite=$2 mirror=$3
+mount --make-rprivate /
+start=$SECONDS
+debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+  { tail -20 "$work/debootstrap.log"; exit 1; }
+echo "fresh root in $((SECONDS - start)) s"
+mountpoint -q "$root/proc" || mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+chmod 755 "$root/usr/sbin/policy-rc.d"
+mkdir -p "$root/tmp/check"
+cp "$work"/pkg/*.deb "$work"/checks.sh "$work"/load_both.rexx "$work"/pxkfuncs-rose.png "$root/tmp/check/"
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp DEBIAN_FRONTEND=noninteractive "$@"; }
+start=$SECONDS
+in_root apt-get update -q >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+# Recommends come along (regina-rexx), as for a user; man-db for `man`.
+in_root bash -c 'apt-get install -y -q /tmp/check/*.deb man-db' >>"$work/apt.log" 2>&1 ||
+  { cat "$work/apt.log"; exit 1; }
+grep -E '^(Setting up|The following NEW)' "$work/apt.log" | head -40
+echo "installed in $((SECONDS - start)) s"
+in_root bash /tmp/check/checks.sh /tmp/check runtime-only
+NS
+}
+
 case $mode in
 cmake) cmake_mode ;;
 deb) deb_mode ;;
+deb-fresh) deb_fresh_mode ;;
 *) fail "unknown mode $mode" ;;
 esac

@@ -58,8 +58,8 @@ for row in "${cases[@]}"; do
       continue
     fi
     [[ -f $target ]] || { fail "$type: no $base.$type"; continue; }
-    read -r got_format w h < <(identify -format '%m %w %h\n' "$target[0]")
-    read -r sw sh < <(identify -format '%w %h\n' "$in/$name[0]")
+    read -r got_format w h < <(identify -format '%m %w %h\n' "${target}[0]")
+    read -r sw sh < <(identify -format '%w %h\n' "$in/${name}[0]")
     [[ ${got_format%3} == "$format" ]] || fail "$type: $base.$type is $got_format" # BMP3 is BMP
     if [[ -z $size ]] || ((sw <= size && sh <= size)); then
       [[ "$w $h" == "$sw $sh" ]] || fail "$type: $base.$type is ${w}x$h, not ${sw}x$sh"
@@ -70,12 +70,12 @@ for row in "${cases[@]}"; do
     fi
     case $type-$size in
     png- | bmp- | tif- | gif-)
-      ae=$(compare -metric AE "$in/$name[0]" "$target[0]" null: 2>&1 || true)
+      ae=$(compare -metric AE "$in/${name}[0]" "${target}[0]" null: 2>&1 || true)
       [[ $ae == 0 ]] || fail "$type: $base.$type differs from its source in $ae pixels"
       ;;
     *)
-      convert "$in/$name[0]" -resize "${w}x$h!" "$work/reference.png"
-      psnr=$(compare -metric PSNR -channel RGB "$work/reference.png" "$target[0]" null: 2>&1 || true)
+      convert "$in/${name}[0]" -resize "${w}x$h!" "$work/reference.png"
+      psnr=$(compare -metric PSNR -channel RGB "$work/reference.png" "${target}[0]" null: 2>&1 || true)
       python3 -c 'import sys; v = sys.argv[1].split()[0]; sys.exit(0 if v == "inf" or float(v) >= 22 else 1)' "$psnr" ||
         fail "$type $size: $base.$type is far from ImageMagick's resize (PSNR $psnr)"
       ;;

@@ -48,7 +48,7 @@ for name in "${images[@]}"; do
     fail "no thumbnail for $name"
     continue
   fi
-  read -r pw ph < <(identify -format '%w %h\n' "$photos/$name[0]")
+  read -r pw ph < <(identify -format '%w %h\n' "$photos/${name}[0]")
   read -r tw th < <(identify -format '%w %h\n' "$thumb")
   expected[thumbs/$name.png]="${tw}x$th"
   # fits the box, keeps the proportions (to a pixel), never enlarges

@@ -65,10 +65,11 @@ if ! command -v chromium >/dev/null; then
 fi
 
 # Adds a script that, once everything has loaded, lists each <img> with its
-# natural size into the page; --dump-dom prints the page after that.
-browser_report() { # page.html -> lines "ok WxH src" / "broken WxH src"
+# natural size and the size it takes on the page; --dump-dom prints the
+# page after that.
+browser_report() { # page.html -> lines "ok|broken WxH shown WxH src"
   local page=$1 checked=${1%.html}-checked.html profile
-  sed 's|</body>|<script>addEventListener("load", () => { const p = document.createElement("pre"); p.id = "imgcheck"; p.textContent = [...document.images].map(i => (i.complete \&\& i.naturalWidth > 0 ? "ok " : "broken ") + i.naturalWidth + "x" + i.naturalHeight + " " + decodeURIComponent(i.getAttribute("src"))).join("\\n"); document.body.append(p); });</script></body>|' \
+  sed 's|</body>|<script>addEventListener("load", () => { const p = document.createElement("pre"); p.id = "imgcheck"; p.textContent = [...document.images].map(i => (i.complete \&\& i.naturalWidth > 0 ? "ok " : "broken ") + i.naturalWidth + "x" + i.naturalHeight + " shown " + i.clientWidth + "x" + i.clientHeight + " " + decodeURIComponent(i.getAttribute("src"))).join("\\n"); document.body.append(p); });</script></body>|' \
     "$page" >"$checked"
   profile=$(mktemp -d "$work/profile.XXXXXX")
   local sandbox=()
@@ -86,14 +87,16 @@ report=$(browser_report "$work/out/index.html")
 printf '%s\n' "$report" | sed 's/^/    browser: /'
 [[ $(grep -c '^ok ' <<<"$report") == 6 ]] || fail "the browser shows $(grep -c '^ok ' <<<"$report" || true) of 6 thumbnails"
 for src_name in "${!expected[@]}"; do
-  grep -qxF "ok ${expected[$src_name]} $src_name" <<<"$report" || fail "browser: $src_name not shown at ${expected[$src_name]}"
+  # loaded at its file's size and laid out at that size on the page
+  grep -qxF "ok ${expected[$src_name]} shown ${expected[$src_name]} $src_name" <<<"$report" ||
+    fail "browser: $src_name not shown at ${expected[$src_name]}"
 done
 
 # The control: the same page with one thumbnail gone.
 cp -r "$work/out" "$work/control"
 rm "$work/control/thumbs/wide.tif.png"
 control=$(browser_report "$work/control/index.html")
-grep -q '^broken 0x0 thumbs/wide.tif.png$' <<<"$control" || fail "the browser check misses a missing thumbnail: $control"
+grep -q '^broken 0x0 shown .* thumbs/wide.tif.png$' <<<"$control" || fail "the browser check misses a missing thumbnail: $control"
 
 if ((failures > 0)); then
   echo "$failures check(s) failed"

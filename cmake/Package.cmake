@@ -44,7 +44,7 @@ install(CODE "set(PROJECT_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")")
 install(CODE [[
   set(libdir "${CMAKE_INSTALL_PREFIX}/${PROJECT_LIBDIR}")
   find_program(LDCONFIG_PROGRAM ldconfig PATHS /sbin /usr/sbin)
-  if(NOT "$ENV{DESTDIR}" STREQUAL "")
+  if(NOT "$ENV{DESTDIR}" STREQUAL "" AND NOT "$ENV{DESTDIR}" STREQUAL "/")
     # staged install: nothing to do on this machine
   elseif(NOT LDCONFIG_PROGRAM)
     message(STATUS "No ldconfig here: put ${libdir} on LD_LIBRARY_PATH to run the tools")

@@ -36,7 +36,11 @@ if [[ -z $tally ]]; then
 elif ((status == 0)); then
   # ctest counts a skipped test (one that cannot run here) as passed.
   skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log" || true)
-  echo "=== Summary ($dir): $tally; $skipped of them skipped (listed above)"
+  if ((skipped > 0)); then
+    echo "=== Summary ($dir): $tally; $skipped of them skipped (listed above)"
+  else
+    echo "=== Summary ($dir): $tally; none skipped"
+  fi
 else
   echo "=== Summary ($dir): FAILED: $tally (list above)"
 fi

@@ -15,17 +15,40 @@ const FileType kTypes[] = {
     {{"BMP", "Windows or OS/2 Bitmap", "bmp dib",
       kReadPalette | PXK_READ_24 | PXK_READ_32 | kWritePalette | PXK_WRITE_24 | PXK_WRITE_32},
      &bmp_codec},
-    {{"PNG", "Portable Network Graphics", "png", kReadAll | kWriteAll}, &png_codec},
+    {{"PNG", "Portable Network Graphics", "png", kReadAll | kWriteAll}, &png_oriented_codec},
     {{"JPEG", "JPEG File Interchange Format", "jpg jpeg jpe jfif",
       PXK_READ_8 | PXK_READ_24 | PXK_WRITE_8 | PXK_WRITE_24},
-     &jpeg_codec},
-    {{"TIFF", "Tagged Image File Format", "tif tiff", kReadAll | kWriteAll}, &tiff_codec},
+     &jpeg_oriented_codec},
+    {{"TIFF", "Tagged Image File Format", "tif tiff", kReadAll | kWriteAll}, &tiff_oriented_codec},
     {{"GIF", "Graphics Interchange Format", "gif", kReadPalette | kWritePalette}, &gif_codec},
     {{"PNM", "Portable Anymap (PBM, PGM, PPM)", "pnm pbm pgm ppm",
       PXK_READ_1 | PXK_READ_8 | PXK_READ_24 | PXK_READ_48 | PXK_WRITE_1 | PXK_WRITE_8 | PXK_WRITE_24 |
           PXK_WRITE_48},
      &pnm_codec},
     {{"WEBP", "WebP", "webp", PXK_READ_24 | PXK_READ_32 | PXK_WRITE_24 | PXK_WRITE_32}, &webp_codec},
+    {{"PAM", "Portable Arbitrary Map (netpbm P7)", "pam",
+      PXK_READ_1 | PXK_READ_8 | PXK_READ_24 | PXK_READ_32 | PXK_READ_48 | PXK_READ_64 | PXK_WRITE_1 | PXK_WRITE_8 |
+          PXK_WRITE_24 | PXK_WRITE_32 | PXK_WRITE_48 | PXK_WRITE_64},
+     &pam_codec},
+    {{"TGA", "Truevision TGA (Targa)", "tga icb vda vst",
+      PXK_READ_8 | PXK_READ_24 | PXK_READ_32 | PXK_WRITE_8 | PXK_WRITE_24 | PXK_WRITE_32},
+     &tga_codec},
+#ifdef PXK_HAVE_HEIF
+    {{"HEIF", "High Efficiency Image File (HEIC)", "heic heif",
+      PXK_READ_24 | PXK_READ_32 | PXK_READ_48 | PXK_READ_64 | PXK_WRITE_24 | PXK_WRITE_32 | PXK_WRITE_48 |
+          PXK_WRITE_64},
+     &heif_codec},
+    {{"AVIF", "AV1 Image File Format", "avif",
+      PXK_READ_24 | PXK_READ_32 | PXK_READ_48 | PXK_READ_64 | PXK_WRITE_24 | PXK_WRITE_32 | PXK_WRITE_48 |
+          PXK_WRITE_64},
+     &avif_codec},
+#endif
+#ifdef PXK_HAVE_JXL
+    {{"JXL", "JPEG XL", "jxl",
+      PXK_READ_8 | PXK_READ_24 | PXK_READ_32 | PXK_READ_48 | PXK_READ_64 | PXK_WRITE_8 | PXK_WRITE_24 |
+          PXK_WRITE_32 | PXK_WRITE_48 | PXK_WRITE_64},
+     &jxl_codec},
+#endif
 };
 
 } // namespace

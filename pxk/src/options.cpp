@@ -80,6 +80,11 @@ Options parse_options(const char *text) {
                 fail(PXK_ERR_OPTION);
         } else if (key == "lossless") {
             opt.lossless = flag(value);
+        } else if (key == "orient") {
+            const std::string v = lower(value);
+            if (v != "auto" && v != "none")
+                fail(PXK_ERR_OPTION);
+            opt.orient = v == "auto";
         } else {
             fail(PXK_ERR_OPTION);
         }

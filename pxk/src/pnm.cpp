@@ -7,10 +7,19 @@
 // range of the output depth. The writer chooses the variant from the
 // depth: 1 bpp gives PBM, 8 bpp with a grey palette PGM, other 8 bpp
 // pictures PPM, 24 and 48 bpp PPM (maximum 255 and 65535).
+//
+// PAM (netpbm's P7) is a type of its own, so that the depths each type
+// claims stay true: it reads the tuple types BLACKANDWHITE (1 bpp),
+// GRAYSCALE (8 bpp grey, 48 bpp above a maximum of 255), GRAYSCALE_ALPHA
+// (32 or 64 bpp), RGB (24 or 48) and RGB_ALPHA (32 or 64), with the _ALPHA
+// types also recognised by their depth alone; and writes 1 bpp as
+// BLACKANDWHITE, grey 8 bpp as GRAYSCALE, other 8 bpp and 24 bpp as RGB,
+// 32 as RGB_ALPHA, 48 as RGB and 64 as RGB_ALPHA of maximum 65535.
 #include "private.h"
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace pxk {
 namespace {
@@ -250,8 +259,236 @@ void pnm_write(std::FILE *out, const char *, const Options &, const ImageView &i
     }
 }
 
+// ---- PAM ----
+
+struct PamHeader {
+    int width = 0;
+    int height = 0;
+    unsigned depth = 0; // samples per pixel
+    unsigned maxval = 0;
+    bool bw = false;    // BLACKANDWHITE: 1 is white
+    bool alpha = false; // the last sample is opacity
+    std::size_t data = 0;
+};
+
+// One header line's words; the header ends with ENDHDR on its own line.
+PamHeader parse_pam(Bytes f, Info &info) {
+    if (f.size() < 3 || f[0] != 'P' || f[1] != '7' || (f[2] != '\n' && f[2] != '\r'))
+        fail(PXK_ERR_NOT_TYPE);
+    PamHeader h;
+    unsigned long long w = 0, hh = 0;
+    std::string tupltype;
+    bool ended = false;
+    std::size_t p = 3;
+    // The header is a few lines; a file of only header lines cannot take
+    // long to scan, since each pass consumes at least one byte.
+    while (p < f.size() && !ended) {
+        std::size_t eol = p;
+        while (eol < f.size() && f[eol] != '\n')
+            ++eol;
+        if (eol >= f.size())
+            fail(PXK_ERR_TRUNCATED);
+        std::string line(reinterpret_cast<const char *>(f.data() + p), eol - p);
+        p = eol + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#')
+            continue;
+        const std::size_t end = line.find_first_of(" \t", start);
+        const std::string key = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string value;
+        if (end != std::string::npos) {
+            const std::size_t v = line.find_first_not_of(" \t", end);
+            if (v != std::string::npos)
+                value = line.substr(v, line.find_last_not_of(" \t") + 1 - v);
+        }
+        auto num = [&]() -> unsigned long long {
+            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+                fail(PXK_ERR_CORRUPT);
+            return std::stoull(value);
+        };
+        if (key == "ENDHDR") {
+            ended = true;
+        } else if (key == "WIDTH") {
+            w = num();
+        } else if (key == "HEIGHT") {
+            hh = num();
+        } else if (key == "DEPTH") {
+            h.depth = static_cast<unsigned>(num());
+        } else if (key == "MAXVAL") {
+            h.maxval = static_cast<unsigned>(num());
+        } else if (key == "TUPLTYPE") {
+            tupltype = value; // several TUPLTYPE lines would concatenate; one is what writers give
+        } else {
+            fail(PXK_ERR_CORRUPT);
+        }
+    }
+    if (!ended)
+        fail(PXK_ERR_TRUNCATED);
+    if (h.maxval < 1 || h.maxval > 65535 || h.depth < 1 || h.depth > 4)
+        fail(PXK_ERR_CORRUPT);
+    if (tupltype == "BLACKANDWHITE" || tupltype == "BLACKANDWHITE_ALPHA") {
+        h.bw = true;
+        if (h.maxval != 1)
+            fail(PXK_ERR_CORRUPT);
+    }
+    const bool colour = h.depth >= 3;
+    h.alpha = h.depth == 2 || h.depth == 4;
+    if (!tupltype.empty() && tupltype != "GRAYSCALE" && tupltype != "GRAYSCALE_ALPHA" && tupltype != "RGB" &&
+        tupltype != "RGB_ALPHA" && !h.bw)
+        fail(PXK_ERR_UNSUPPORTED);
+    if (h.bw && colour)
+        fail(PXK_ERR_CORRUPT);
+    const bool wide = h.maxval > 255;
+    if (h.bw && !h.alpha)
+        info.bpp = 1;
+    else if (!h.alpha && !colour)
+        info.bpp = wide ? 48 : 8;
+    else if (!h.alpha)
+        info.bpp = wide ? 48 : 24;
+    else
+        info.bpp = wide ? 64 : 32;
+    check_dimensions(static_cast<long long>(w), static_cast<long long>(hh), info.bpp);
+    h.width = info.width = static_cast<int>(w);
+    h.height = info.height = static_cast<int>(hh);
+    h.data = p;
+    const std::size_t need = static_cast<std::size_t>(w) * static_cast<std::size_t>(hh) * h.depth * (wide ? 2 : 1);
+    if (f.size() - h.data < need)
+        fail(PXK_ERR_TRUNCATED);
+    if (info.bpp == 1) {
+        info.palette.entries[0] = {0, 0, 0};
+        info.palette.entries[1] = {255, 255, 255};
+        info.palette_size = 2;
+    } else if (info.bpp == 8) {
+        grey_palette(info, 8);
+    }
+    return h;
+}
+
+void pam_info(Bytes f, const Options &opt, Info &info) {
+    if (opt.index != 0)
+        fail(PXK_ERR_INDEX);
+    parse_pam(f, info);
+}
+
+void pam_pixels(Bytes f, const Options &, const Info &expected, Pixels pixels) {
+    Info info;
+    const PamHeader h = parse_pam(f, info);
+    same_layout(expected, h.width, h.height, info.bpp);
+    check_output(info, pixels);
+    std::uint8_t *out = pixels.data();
+    const std::size_t stride = row_stride(h.width, info.bpp);
+    const auto w = static_cast<std::size_t>(h.width);
+    const bool wide = h.maxval > 255;
+    const unsigned full = info.bpp >= 48 ? 65535u : 255u;
+    const std::uint8_t *src = f.data() + h.data;
+    auto sample = [&]() -> unsigned {
+        unsigned v = *src++;
+        if (wide)
+            v = (v << 8) | *src++;
+        if (v > h.maxval)
+            v = h.maxval;
+        return h.maxval == full ? v : (v * full + h.maxval / 2) / h.maxval;
+    };
+    for (int y = 0; y < h.height; ++y) {
+        std::uint8_t *dst = out + static_cast<std::size_t>(h.height - 1 - y) * stride;
+        for (std::size_t x = 0; x < w; ++x) {
+            unsigned s[4] = {0, 0, 0, full};
+            for (unsigned c = 0; c < h.depth; ++c)
+                s[c] = sample();
+            if (h.depth <= 2) { // grey (and alpha): spread the level
+                s[3] = h.depth == 2 ? s[1] : full;
+                s[1] = s[2] = s[0];
+            } else if (h.depth == 3) {
+                s[3] = full;
+            }
+            switch (info.bpp) {
+            case 1:
+                put_index(dst, static_cast<int>(x), 1, s[0] != 0 ? 1 : 0);
+                break;
+            case 8:
+                dst[x] = static_cast<std::uint8_t>(s[0]);
+                break;
+            case 24:
+            case 32: {
+                std::uint8_t *q = dst + x * static_cast<std::size_t>(info.bpp / 8);
+                q[0] = static_cast<std::uint8_t>(s[2]);
+                q[1] = static_cast<std::uint8_t>(s[1]);
+                q[2] = static_cast<std::uint8_t>(s[0]);
+                if (info.bpp == 32)
+                    q[3] = static_cast<std::uint8_t>(s[3]);
+                break;
+            }
+            default: {
+                const std::uint16_t v[4] = {static_cast<std::uint16_t>(s[2]), static_cast<std::uint16_t>(s[1]),
+                                            static_cast<std::uint16_t>(s[0]), static_cast<std::uint16_t>(s[3])};
+                std::memcpy(dst + x * static_cast<std::size_t>(info.bpp / 8), v,
+                            static_cast<std::size_t>(info.bpp / 8));
+            }
+            }
+        }
+    }
+}
+
+int pam_count(Bytes f) {
+    Info info;
+    parse_pam(f, info);
+    return 1;
+}
+
+void pam_write(std::FILE *out, const char *, const Options &, const ImageView &img) {
+    const auto w = static_cast<std::size_t>(img.width);
+    const bool grey = img.bpp == 8 && palette_is_grey(*img.palette, 256);
+    const unsigned depth = img.bpp == 1 || grey ? 1 : img.bpp == 32 || img.bpp == 64 ? 4 : 3;
+    const bool wide = img.bpp >= 48;
+    const char *tupltype = img.bpp == 1 ? "BLACKANDWHITE" : grey ? "GRAYSCALE" : depth == 4 ? "RGB_ALPHA" : "RGB";
+    const std::string head = "P7\nWIDTH " + std::to_string(img.width) + "\nHEIGHT " + std::to_string(img.height) +
+                             "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " +
+                             (img.bpp == 1 ? "1" : wide ? "65535" : "255") + "\nTUPLTYPE " + tupltype +
+                             "\nENDHDR\n";
+    write_all(out, head.data(), head.size());
+    const std::size_t row_bytes = w * depth * (wide ? 2 : 1);
+    std::vector<std::uint8_t> row(row_bytes);
+    for (int y = 0; y < img.height; ++y) {
+        const std::uint8_t *src = img.row(y);
+        std::uint8_t *r = row.data();
+        for (std::size_t x = 0; x < w; ++x) {
+            if (img.bpp == 1) {
+                const PaletteEntry &e = img.palette->entries[get_index(src, static_cast<int>(x), 1)];
+                const unsigned luma = (299u * e.red + 587u * e.green + 114u * e.blue) / 1000u;
+                *r++ = luma >= 128 ? 1 : 0;
+            } else if (grey) {
+                *r++ = img.palette->entries[src[x]].red;
+            } else if (img.bpp == 8) {
+                const PaletteEntry &e = img.palette->entries[src[x]];
+                *r++ = e.red;
+                *r++ = e.green;
+                *r++ = e.blue;
+            } else if (!wide) {
+                const std::uint8_t *q = src + x * static_cast<std::size_t>(img.bpp / 8);
+                *r++ = q[2];
+                *r++ = q[1];
+                *r++ = q[0];
+                if (depth == 4)
+                    *r++ = q[3];
+            } else {
+                std::uint16_t v[4];
+                std::memcpy(v, src + x * static_cast<std::size_t>(img.bpp / 8), static_cast<std::size_t>(img.bpp / 8));
+                const std::uint16_t order[4] = {v[2], v[1], v[0], v[3]};
+                for (unsigned c = 0; c < depth; ++c) {
+                    *r++ = static_cast<std::uint8_t>(order[c] >> 8);
+                    *r++ = static_cast<std::uint8_t>(order[c]);
+                }
+            }
+        }
+        write_all(out, row.data(), row_bytes);
+    }
+}
+
 } // namespace
 
 const Codec pnm_codec = {pnm_info, pnm_pixels, pnm_count, pnm_write};
+const Codec pam_codec = {pam_info, pam_pixels, pam_count, pam_write};
 
 } // namespace pxk

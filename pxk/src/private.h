@@ -37,8 +37,9 @@ struct Options {
     int quality = -1;        // lossy writers; -1 means the writer's default
     int level = -1;          // PNG deflate level; -1 means the default
     std::string compression; // TIFF: none, lzw, deflate, packbits, jpeg
-    bool lossless = false;   // WebP
+    bool lossless = false;   // WebP, HEIF, AVIF, JPEG XL
     int shrink = 1;          // read at 1/2, 1/4 or 1/8 size where the codec can (JPEG, WebP)
+    bool orient = false;     // orient=auto: apply the file's orientation while reading
 };
 // Throws Error{PXK_ERR_OPTION} for an unknown key or a bad value.
 Options parse_options(const char *text);
@@ -85,6 +86,12 @@ struct Codec {
 void png_write(std::FILE *out, const char *filename, const Options &opt, const ImageView &img);
 
 extern const Codec bmp_codec, png_codec, jpeg_codec, tiff_codec, gif_codec, pnm_codec, webp_codec;
+extern const Codec pam_codec, tga_codec;
+// Optional at build time (PXK_HAVE_HEIF, PXK_HAVE_JXL).
+extern const Codec heif_codec, avif_codec, jxl_codec;
+// JPEG, TIFF and PNG read through these when orient=auto applies the
+// orientation of their Exif data (orient.cpp).
+extern const Codec jpeg_oriented_codec, tiff_oriented_codec, png_oriented_codec;
 
 struct FileType {
     FileTypeInfo info;

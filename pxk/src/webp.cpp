@@ -1,11 +1,18 @@
 // WebP through libwebp: still pictures, lossy or lossless, read as 24 bpp
 // or, with alpha, 32 bpp. Writes 24 and 32 bpp, lossy with the quality of
-// the options (default 90) or lossless with lossless=yes. Animated files
-// are not supported. With shrink=2, 4 or 8 libwebp's scaled decode gives
-// the picture at that fraction of its size (each side rounded up).
+// the options (default 90) or lossless with lossless=yes. With shrink=2, 4
+// or 8 libwebp's scaled decode gives a still picture at that fraction of
+// its size (each side rounded up); animations come at their full size.
+//
+// Animated files: each frame (index=N, from 0; the page count is the
+// number of frames) comes out composed on the canvas as a viewer shows it
+// at that point, earlier frames, blending and disposal included, through
+// libwebpdemux's animation decoder; 32 bpp when the file says it has
+// alpha, else 24.
 #include "private.h"
 
 #include <webp/decode.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
 
 #include <cstring>
@@ -28,12 +35,105 @@ WebPBitstreamFeatures features(Bytes f) {
     default:
         fail(PXK_ERR_CORRUPT);
     }
-    if (feat.has_animation)
-        fail(PXK_ERR_UNSUPPORTED);
     return feat;
 }
 
+// ---- animations ----
+
+// Each frame of an animation takes at least its ANMF chunk header (24
+// bytes) and a minimal bitstream; a canvas far larger than the frames the
+// file can hold is a hostile header.
+constexpr std::uint64_t kMaxCanvasPixelsPerByte = 1u << 16;
+
+struct AnimFree {
+    void operator()(WebPAnimDecoder *d) const { WebPAnimDecoderDelete(d); }
+};
+using AnimPtr = std::unique_ptr<WebPAnimDecoder, AnimFree>;
+
+struct Animation {
+    AnimPtr dec;
+    WebPAnimInfo info{};
+};
+
+Animation open_animation(Bytes f) {
+    WebPAnimDecoderOptions o;
+    if (!WebPAnimDecoderOptionsInit(&o))
+        fail(PXK_ERR_UNSUPPORTED);
+    o.color_mode = MODE_BGRA;
+    o.use_threads = 0;
+    const WebPData data{f.data(), f.size()};
+    Animation a;
+    // The demuxer validates the chunks before the decoder allocates its
+    // canvas: check the canvas of the header first.
+    std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demux(WebPDemux(&data), WebPDemuxDelete);
+    if (!demux)
+        fail(PXK_ERR_CORRUPT);
+    const auto cw = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+    const auto ch = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+    const auto frames = WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT);
+    check_dimensions(cw, ch, 32);
+    if (frames < 1)
+        fail(PXK_ERR_CORRUPT);
+    if (static_cast<std::uint64_t>(cw) * ch > kMaxCanvasPixelsPerByte * f.size())
+        fail(PXK_ERR_TRUNCATED);
+    demux.reset();
+    a.dec.reset(WebPAnimDecoderNew(&data, &o));
+    if (!a.dec)
+        fail(PXK_ERR_CORRUPT);
+    if (!WebPAnimDecoderGetInfo(a.dec.get(), &a.info))
+        fail(PXK_ERR_CORRUPT);
+    return a;
+}
+
+bool animated(Bytes f) {
+    return features(f).has_animation != 0;
+}
+
+void anim_info(Bytes f, const Options &opt, Info &info) {
+    const Animation a = open_animation(f);
+    if (static_cast<std::uint32_t>(opt.index) >= a.info.frame_count)
+        fail(PXK_ERR_INDEX);
+    const std::uint32_t flags = WebPDemuxGetI(WebPAnimDecoderGetDemuxer(a.dec.get()), WEBP_FF_FORMAT_FLAGS);
+    info.bpp = (flags & ALPHA_FLAG) != 0 ? 32 : 24;
+    check_dimensions(a.info.canvas_width, a.info.canvas_height, info.bpp);
+    info.width = static_cast<int>(a.info.canvas_width);
+    info.height = static_cast<int>(a.info.canvas_height);
+}
+
+void anim_pixels(Bytes f, const Options &opt, const Info &info, Pixels pixels) {
+    check_output(info, pixels);
+    std::uint8_t *out = pixels.data();
+    Animation a = open_animation(f);
+    if (a.info.canvas_width != static_cast<std::uint32_t>(info.width) ||
+        a.info.canvas_height != static_cast<std::uint32_t>(info.height))
+        fail(PXK_ERR_CORRUPT);
+    // Frames are composed in order; the decoder keeps the canvas between them.
+    std::uint8_t *canvas = nullptr;
+    int timestamp = 0;
+    for (int i = 0; i <= opt.index; ++i) {
+        if (!WebPAnimDecoderHasMoreFrames(a.dec.get()) ||
+            !WebPAnimDecoderGetNext(a.dec.get(), &canvas, &timestamp))
+            fail(PXK_ERR_CORRUPT);
+    }
+    const auto w = static_cast<std::size_t>(info.width);
+    const std::size_t stride = row_stride(info.width, info.bpp);
+    for (int y = 0; y < info.height; ++y) {
+        const std::uint8_t *src = canvas + static_cast<std::size_t>(y) * w * 4;
+        std::uint8_t *dst = out + static_cast<std::size_t>(info.height - 1 - y) * stride;
+        if (info.bpp == 32) {
+            std::memcpy(dst, src, w * 4);
+        } else {
+            for (std::size_t x = 0; x < w; ++x)
+                std::memcpy(dst + 3 * x, src + 4 * x, 3);
+        }
+    }
+}
+
 void webp_info(Bytes f, const Options &opt, Info &info) {
+    if (animated(f)) {
+        anim_info(f, opt, info);
+        return;
+    }
     if (opt.index != 0)
         fail(PXK_ERR_INDEX);
     const WebPBitstreamFeatures feat = features(f);
@@ -43,7 +143,11 @@ void webp_info(Bytes f, const Options &opt, Info &info) {
     info.height = (feat.height + opt.shrink - 1) / opt.shrink;
 }
 
-void webp_pixels(Bytes f, const Options &, const Info &info, Pixels out) {
+void webp_pixels(Bytes f, const Options &opt, const Info &info, Pixels out) {
+    if (animated(f)) {
+        anim_pixels(f, opt, info, out);
+        return;
+    }
     const WebPBitstreamFeatures feat = features(f);
     // The size may be scaled down (shrink); libwebp writes no more than
     // the buffer's size. The depth must be the header's.
@@ -72,8 +176,16 @@ void webp_pixels(Bytes f, const Options &, const Info &info, Pixels out) {
 }
 
 int webp_count(Bytes f) {
-    features(f);
-    return 1;
+    if (!animated(f))
+        return 1;
+    const WebPData data{f.data(), f.size()};
+    std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demux(WebPDemux(&data), WebPDemuxDelete);
+    if (!demux)
+        fail(PXK_ERR_CORRUPT);
+    const std::uint32_t frames = WebPDemuxGetI(demux.get(), WEBP_FF_FRAME_COUNT);
+    if (frames < 1)
+        fail(PXK_ERR_CORRUPT);
+    return static_cast<int>(frames);
 }
 
 int file_writer(const std::uint8_t *data, std::size_t size, const WebPPicture *pic) {

@@ -32,16 +32,30 @@ void write_source(const TempDir &dir) {
             }
         }
     write_file(dir.path("src.rgba"), raw);
-    run(kMagick + " -size " + std::to_string(kW) + "x" + std::to_string(kH) + " -depth 16 -endian MSB rgba:" +
-        dir.path("src.rgba") + " -alpha off -depth 8 " + dir.path("src.ppm"));
+    const std::string im = kMagick + " -size " + std::to_string(kW) + "x" + std::to_string(kH) +
+                           " -depth 16 -endian MSB rgba:" + dir.path("src.rgba");
+    run(im + " -alpha off -depth 8 " + dir.path("src.ppm"));
+    // For the encoders that take PNG (heif-enc, avifenc, cjxl, Pillow).
+    run(im + " -alpha off -depth 8 PNG24:" + dir.path("src24.png"));
+    run(im + " -depth 8 PNG32:" + dir.path("src32.png"));
+    run(im + " -alpha off PNG48:" + dir.path("src48.png"));
+    run(im + " PNG64:" + dir.path("src64.png"));
+    run(im + " -alpha off -colorspace Gray -depth 8 " + dir.path("src.pgm"));
 }
 
 struct MadeFile {
     const char *name;    // output file name; its extension picks our type
-    const char *command; // {im} ImageMagick with the source as input, {ppm} an 8-bit PPM of it, {out}
+    const char *command; // {im} ImageMagick with the source as input, {ppm} an 8-bit PPM of it,
+                         // {png24} {png32} {png48} {png64} PNGs of it, {pgm} a grey PGM, {out}
     int bpp;             // the depth we must report
     int tolerance;       // in 8-bit units: 0 for lossless
+    // For types ImageMagick does not read on its own: a decoder that turns
+    // {out} into {ref}, a PNG that ImageMagick reads.
+    const char *reference = nullptr;
 };
+
+// Pillow's reading of {out}, as a PNG.
+constexpr const char *kPillowRef = "/usr/bin/python3 -c \"from PIL import Image; Image.open('{out}').save('{ref}')\"";
 
 const MadeFile kMade[] = {
     // PNG
@@ -130,13 +144,68 @@ const MadeFile kMade[] = {
     {"lossless.webp", "{im} -alpha off -define webp:lossless=true {out}", 24, 0},
     {"lossless-alpha.webp", "{im} -define webp:lossless=true -define webp:exact=true {out}", 32, 0},
     {"lossy.webp", "{im} -alpha off -quality 80 {out}", 24, 2},
+    // TGA, from ImageMagick, Pillow (which can store the top row first) and
+    // netpbm, read back by Pillow: ImageMagick 6.9.11 stores its rows top
+    // first under a header that says bottom first, and reads them back the
+    // same way, where Pillow and netpbm's tgatoppm follow the header.
+    {"pal8.tga", "{im} -alpha off -type Palette {out}", 8, 0, kPillowRef},
+    {"grey.tga", "{im} -alpha off -colorspace Gray -depth 8 {out}", 8, 0, kPillowRef},
+    {"rgb24.tga", "{im} -alpha off -depth 8 {out}", 24, 0, kPillowRef},
+    {"rgba32.tga", "{im} -depth 8 {out}", 32, 0, kPillowRef},
+    {"rle24.tga", "{im} -alpha off -depth 8 -compress RLE {out}", 24, 0, kPillowRef},
+    {"rlepal.tga", "{im} -alpha off -type Palette -compress RLE {out}", 8, 0, kPillowRef},
+    {"pil-top-rle.tga", "{pil}.open('{png32}').save('{out}', rle=True, orientation=1)\"", 32, 0, kPillowRef},
+    {"pil-top.tga", "{pil}.open('{png24}').save('{out}', orientation=1)\"", 24, 0, kPillowRef},
+    {"pil-grey-rle.tga", "{pil}.open('{pgm}').save('{out}', rle=True)\"", 8, 0, kPillowRef},
+    {"pil-pal.tga", "{pil}.open('{png24}').quantize(100).save('{out}', rle=True)\"", 8, 0, kPillowRef},
+    {"netpbm.tga", "ppmtotga -rgb {ppm} > {out} 2>/dev/null", 24, 0, kPillowRef},
+    // PAM
+    {"rgb.pam", "{im} -alpha off -depth 8 {out}", 24, 0},
+    {"rgba.pam", "{im} -depth 8 {out}", 32, 0},
+    {"rgb16.pam", "{im} -alpha off -depth 16 {out}", 48, 0},
+    {"rgba16.pam", "{im} -depth 16 {out}", 64, 0},
+    {"grey.pam", "{im} -alpha off -colorspace Gray -depth 8 {out}", 8, 0},
+    {"greyalpha.pam", "{im} -colorspace Gray -depth 8 {out}", 32, 0},
+    {"bw.pam", "pamthreshold {pgm} > {out} 2>/dev/null", 1, 0},
+    {"netpbm.pam", "pamtopam < {ppm} > {out}", 24, 0},
+    // HEIF and AVIF, made by libheif's and libavif's own tools and read back
+    // by theirs (avifdec decodes with libavif, apart from libheif).
+    {"rgb.heic", "heif-enc -q 90 {png24} -o {out} >/dev/null", 24, 3, "heif-convert {out} {ref} >/dev/null"},
+    {"rgba.heic", "heif-enc -q 90 {png32} -o {out} >/dev/null", 32, 3, "heif-convert {out} {ref} >/dev/null"},
+    {"rgb10.heic", "heif-enc -b 10 -q 90 {png48} -o {out} >/dev/null", 48, 3, "heif-convert {out} {ref} >/dev/null"},
+    {"rgba10.heic", "heif-enc -b 10 -q 90 {png64} -o {out} >/dev/null", 64, 3,
+     "heif-convert {out} {ref} >/dev/null"},
+    {"magick.heic", "{im} -alpha off -depth 8 -quality 90 {out}", 24, 3, "heif-convert {out} {ref} >/dev/null"},
+    {"rgb.avif", "avifenc -s 8 {png24} {out} >/dev/null", 24, 3, "avifdec {out} {ref} >/dev/null"},
+    {"rgba.avif", "avifenc -s 8 {png32} {out} >/dev/null", 32, 3, "avifdec {out} {ref} >/dev/null"},
+    {"rgb12.avif", "avifenc -s 8 -d 12 {png48} {out} >/dev/null", 48, 3, "avifdec -d 16 {out} {ref} >/dev/null"},
+    {"rgba10.avif", "avifenc -s 8 -d 10 {png64} {out} >/dev/null", 64, 3, "avifdec -d 16 {out} {ref} >/dev/null"},
+    {"lossless.avif", "avifenc -s 8 -l {png24} {out} >/dev/null", 24, 0, "avifdec {out} {ref} >/dev/null"},
+    // JPEG XL, from cjxl, read back by djxl
+    {"lossless.jxl", "cjxl {png24} {out} -d 0 --quiet", 24, 0, "djxl {out} {ref} --quiet"},
+    {"lossy.jxl", "cjxl {png24} {out} -d 1 --quiet", 24, 1, "djxl {out} {ref} --quiet"},
+    {"grey.jxl", "cjxl {pgm} {out} -d 0 --quiet", 8, 0, "djxl {out} {ref} --quiet"},
+    {"rgba.jxl", "cjxl {png32} {out} -d 0 --quiet", 32, 0, "djxl {out} {ref} --quiet"},
+    {"rgb16.jxl", "cjxl {png48} {out} -d 0 --quiet", 48, 0, "djxl {out} {ref} --quiet"},
+    // cjxl 0.7 keeps the alpha of a 16-bit PNG at 8 bits (jxlinfo -v says
+    // so), and djxl 0.7 then writes no file ("Alpha bit depth does not
+    // match"): the picture is held against cjxl's input, alpha within a unit.
+    {"rgba16.jxl", "cjxl {png64} {out} -d 0 --quiet", 64, 1, "cp {png64} {ref}"},
 };
 
-std::string expand(std::string cmd, const TempDir &dir, const std::string &out) {
+std::string expand(std::string cmd, const TempDir &dir, const std::string &out, const std::string &ref = "") {
     const std::string im = kMagick + " -size " + std::to_string(kW) + "x" + std::to_string(kH) +
                            " -depth 16 -endian MSB rgba:" + dir.path("src.rgba");
-    for (auto [key, value] :
-         {std::pair<std::string, std::string>{"{im}", im}, {"{ppm}", dir.path("src.ppm")}, {"{out}", out}}) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{im}", im},
+                              {"{pil}", "/usr/bin/python3 -c \"from PIL import Image; Image"},
+                              {"{ppm}", dir.path("src.ppm")},
+                              {"{pgm}", dir.path("src.pgm")},
+                              {"{png24}", dir.path("src24.png")},
+                              {"{png32}", dir.path("src32.png")},
+                              {"{png48}", dir.path("src48.png")},
+                              {"{png64}", dir.path("src64.png")},
+                              {"{out}", out},
+                              {"{ref}", ref}}) {
         for (std::size_t at; (at = cmd.find(key)) != std::string::npos;)
             cmd.replace(at, key.size(), value);
     }
@@ -178,7 +247,12 @@ TEST(pxk_oracle, FilesOtherProgramsMakeDecodeAsImageMagickDecodesThem) {
         EXPECT_EQ(ours.bpp(), m.bpp);
         EXPECT_EQ(ours.width(), kW);
         EXPECT_EQ(ours.height(), kH);
-        EXPECT_LE(max_difference(canonical(ours), magick_rgba(out)), m.tolerance);
+        std::string oracle = out;
+        if (m.reference != nullptr) {
+            oracle = out + ".ref.png";
+            run(expand(m.reference, dir, out, oracle));
+        }
+        EXPECT_LE(max_difference(canonical(ours), magick_rgba(oracle)), m.tolerance);
         int type = -1;
         ASSERT_EQ(Pxk_guess_filetype(out.c_str(), &type), 0);
         seen[static_cast<std::size_t>(type)] |= read_bit(ours.bpp());
@@ -202,6 +276,7 @@ struct Written {
     bool grey;
     const char *options;
     int tolerance;
+    const char *reference = nullptr; // as in MadeFile: {out} to {ref}
 };
 
 const Written kWritten[] = {
@@ -240,6 +315,31 @@ const Written kWritten[] = {
     {"24.webp", 24, false, "lossless=1", 0},
     {"32.webp", 32, false, "lossless=1", 0},
     {"24q.webp", 24, false, "quality=95", 12},
+    {"8.tga", 8, false, "", 0, kPillowRef},
+    {"8grey.tga", 8, true, "", 0, kPillowRef},
+    {"24.tga", 24, false, "", 0, kPillowRef},
+    {"32.tga", 32, false, "", 0, kPillowRef},
+    {"1.pam", 1, true, "", 0},
+    {"8.pam", 8, false, "", 0},
+    {"8grey.pam", 8, true, "", 0},
+    {"24.pam", 24, false, "", 0},
+    {"32.pam", 32, false, "", 0},
+    {"48.pam", 48, false, "", 0},
+    {"64.pam", 64, false, "", 0},
+    {"24.heic", 24, false, "lossless=yes", 1, "heif-convert {out} {ref} >/dev/null"},
+    {"32.heic", 32, false, "lossless=yes", 1, "heif-convert {out} {ref} >/dev/null"},
+    {"48.heic", 48, false, "lossless=yes", 1, "heif-convert {out} {ref} >/dev/null"},
+    {"24q.heic", 24, false, "quality=95", 12, "heif-convert {out} {ref} >/dev/null"},
+    {"24.avif", 24, false, "lossless=yes", 1, "avifdec {out} {ref} >/dev/null"},
+    {"32.avif", 32, false, "lossless=yes", 1, "avifdec {out} {ref} >/dev/null"},
+    {"64.avif", 64, false, "lossless=yes", 1, "avifdec -d 16 {out} {ref} >/dev/null"},
+    {"24q.avif", 24, false, "quality=95", 12, "avifdec {out} {ref} >/dev/null"},
+    {"8.jxl", 8, true, "lossless=yes", 0, "djxl {out} {ref} --quiet"},
+    {"24.jxl", 24, false, "lossless=yes", 0, "djxl {out} {ref} --quiet"},
+    {"32.jxl", 32, false, "lossless=yes", 0, "djxl {out} {ref} --quiet"},
+    {"48.jxl", 48, false, "lossless=yes", 0, "djxl {out} {ref} --quiet"},
+    {"64.jxl", 64, false, "lossless=yes", 0, "djxl {out} {ref} --quiet"},
+    {"24q.jxl", 24, false, "quality=95", 16, "djxl {out} {ref} --quiet"},
 };
 
 TEST(pxk_oracle, FilesWeWriteDecodeInImageMagickToOurPixels) {
@@ -249,7 +349,12 @@ TEST(pxk_oracle, FilesWeWriteDecodeInImageMagickToOurPixels) {
         const Picture src = synthetic(37, 23, w.bpp, w.grey);
         const std::string out = dir.path(w.name);
         ASSERT_EQ(encode(out, src, w.options), 0);
-        EXPECT_LE(max_difference(magick_rgba(out), canonical(src)), w.tolerance);
+        std::string oracle = out;
+        if (w.reference != nullptr) {
+            oracle = out + ".ref.png";
+            run(expand(w.reference, dir, out, oracle));
+        }
+        EXPECT_LE(max_difference(magick_rgba(oracle), canonical(src)), w.tolerance);
     }
 }
 

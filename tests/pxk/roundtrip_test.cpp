@@ -32,6 +32,27 @@ std::vector<TypeCase> all_types() {
     return out;
 }
 
+// Types with a lossless mode are round-tripped in it. HEIF and AVIF code
+// deep pictures with 10 and 12 bits a channel, so 16-bit samples come back
+// within one 8-bit unit.
+struct LosslessMode {
+    const char *shortname;
+    const char *options;
+    int deep_tolerance;
+};
+const LosslessMode kLosslessModes[] = {
+    {"HEIF", "lossless=yes", 1},
+    {"AVIF", "lossless=yes", 1},
+    {"JXL", "lossless=yes", 0},
+};
+
+const LosslessMode *lossless_mode(const char *shortname) {
+    for (const LosslessMode &m : kLosslessModes)
+        if (std::strcmp(m.shortname, shortname) == 0)
+            return &m;
+    return nullptr;
+}
+
 class pxk_roundtrip : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(pxk_roundtrip, EveryWrittenDepthReadsBack) {
@@ -63,7 +84,8 @@ TEST_P(pxk_roundtrip, EveryWrittenDepthReadsBack) {
             SCOPED_TRACE(std::string(tc.info.shortname) + " bpp " + std::to_string(bpp) +
                          (grey ? " grey" : ""));
             const std::string path = dir.path("rt." + ext);
-            ASSERT_EQ(encode(path, src, "", tc.index), 0);
+            const LosslessMode *mode = lossless_mode(tc.info.shortname);
+            ASSERT_EQ(encode(path, src, mode != nullptr ? mode->options : "", tc.index), 0);
             const Picture back = decode(path, "", tc.index);
             ASSERT_EQ(back.rc, 0) << Pxk_err(back.rc);
             EXPECT_EQ(back.width(), 37);
@@ -72,10 +94,14 @@ TEST_P(pxk_roundtrip, EveryWrittenDepthReadsBack) {
             if (lossy) {
                 EXPECT_LE(diff, 16);
             } else {
-                EXPECT_EQ(diff, 0);
+                EXPECT_LE(diff, mode != nullptr && bpp >= 48 ? mode->deep_tolerance : 0);
                 // Colour pictures keep their depth; palette ones may only widen
-                // where the type has no palette (PNM colour at 8 bpp).
-                if (!(std::strcmp(tc.info.shortname, "PNM") == 0 && bpp == 8 && !grey)) {
+                // where the type has no palette (PNM, PAM and JPEG XL colour at
+                // 8 bpp).
+                const bool widens = std::strcmp(tc.info.shortname, "PNM") == 0 ||
+                                    std::strcmp(tc.info.shortname, "PAM") == 0 ||
+                                    std::strcmp(tc.info.shortname, "JXL") == 0;
+                if (!(widens && bpp == 8 && !grey)) {
                     EXPECT_EQ(back.bpp(), bpp);
                 }
             }

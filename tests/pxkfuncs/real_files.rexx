@@ -78,7 +78,7 @@ do s = 1 to src.0
     if PXK_IsBppSupported(ext, img.bpp, 'w') \= '1' then iterate
     out = dir'/out-'src.s.name'.'ext
     options = ''
-    if ext = 'webp' then options = 'lossless=yes'
+    if wordpos(ext, 'webp heic avif jxl') > 0 then options = 'lossless=yes'
     call expect PXK_FileWrite(out, options, 'img', 'pal', 'data'), '0', 'writing' src.s.name 'as' ext
     saved.width = img.width; saved.height = img.height; saved.bpp = img.bpp
     drop img. pal. data
@@ -89,7 +89,12 @@ do s = 1 to src.0
     back = canonical()
     tolerance = 'exact'
     if lossy(out) then tolerance = 'mean 6'
+    /* HEIF and AVIF keep 10 and 12 bits of a 16-bit sample. */
+    if img.bpp >= 48 & wordpos(ext, 'heic avif') > 0 then tolerance = 'deep 40'
     call same back, ours, tolerance, 'pixels of' out 'read back'
+    /* heif-convert widens 10-bit samples coarser than we do (a third of an
+     * 8-bit unit at most). */
+    if img.bpp >= 48 & ext = 'heic' then tolerance = 'deep 100'
     call same oracle(out, img.bpp), ours, tolerance, 'pixels of' out 'by ImageMagick'
     /* The next target starts from the source again. */
     drop img. pal. data
@@ -215,10 +220,31 @@ canonical: procedure expose img. pal. data
   end
   return out
 
-/* ImageMagick's decoding of `file` in the same form. */
+/* ImageMagick's decoding of `file` in the same form. ImageMagick has no
+ * JPEG XL here, its TGA coder stores and reads rows upside down, and its
+ * HEIF coder misreads pictures coded as RGB (lossless): djxl, Pillow,
+ * heif-convert and avifdec decode those to a PNG first. */
 oracle: procedure expose dir im
   parse arg file, bpp
   raw = dir'/oracle.rgba'
+  ref = dir'/oracle.png'
+  if right(file, 4) = '.jxl' then do
+    address system 'djxl' "'"file"'" ref '--quiet'
+    file = ref
+  end
+  if right(file, 5) = '.heic' then do
+    address system 'heif-convert' "'"file"'" ref '>/dev/null'
+    file = ref
+  end
+  if right(file, 5) = '.avif' then do
+    address system 'avifdec -d 16' "'"file"'" ref '>/dev/null'
+    file = ref
+  end
+  if right(file, 4) = '.tga' then do
+    address system '/usr/bin/python3 -c "import sys; from PIL import Image;',
+      'Image.open(sys.argv[1]).save(sys.argv[2])"' "'"file"'" ref
+    file = ref
+  end
   depth = 8
   if bpp >= 48 then depth = 16
   address system im "'"file"'" '-alpha set -depth' depth '-endian LSB rgba:'raw '2>/dev/null'
@@ -229,7 +255,8 @@ oracle: procedure expose dir im
   return pixels
 
 /* Compares two canonical images: 'exact', or per channel byte 'max N'
- * (two decoders of one lossy file) or 'mean N' (a lossy encoding). */
+ * (two decoders of one lossy file) or 'mean N' (a lossy encoding), or per
+ * 16-bit little-endian sample 'deep N' (a coding of fewer bits). */
 same: procedure expose checks failures
   parse arg a, b, tolerance, what
   checks = checks + 1
@@ -237,14 +264,17 @@ same: procedure expose checks failures
   if tolerance \= 'exact' & length(a) = length(b) & length(a) > 0 then do
     parse var tolerance kind limit
     worst = 0; total = 0
-    do i = 1 to length(a)
-      d = abs(c2d(substr(a, i, 1)) - c2d(substr(b, i, 1)))
+    size = 1
+    if kind = 'deep' then size = 2
+    do i = 1 to length(a) by size
+      d = abs(c2d(reverse(substr(a, i, size))) - c2d(reverse(substr(b, i, size))))
       total = total + d
       if d > worst then worst = d
     end
     mean = total / length(a)
     if kind = 'max' & worst <= limit then return
     if kind = 'mean' & mean <= limit then return
+    if kind = 'deep' & worst <= limit then return
     say 'FAIL:' what '(largest difference' worst', mean' format(mean, , 2)')'
   end
   else say 'FAIL:' what '(lengths' length(a) length(b)')'

@@ -1,0 +1,350 @@
+// The newer file types and read options against independent programs:
+// orient=auto on files whose orientation exiftool, heif-enc and cjxl set,
+// checked against ImageMagick's own turning of the stored picture; every
+// frame of animated WebP files against the frames they were made from and
+// ImageMagick's composition; the images of a HEIF file by index; TGA
+// layouts no common writer makes, built by hand and read by Pillow.
+#include "pxk_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using namespace pxk_test;
+
+namespace {
+
+// ImageMagick's operators for the transform each Exif orientation names.
+const char *const kTurn[9] = {"", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 90",
+                              "-transverse", "-rotate 270"};
+
+// ImageMagick's decoding of a file, turned by its operators (it ignores the
+// orientation a file states unless told -auto-orient).
+std::vector<std::uint16_t> magick_turned(const TempDir &dir, const std::string &file, int orientation) {
+    const std::string ref = dir.path("turned.png");
+    run(kMagick + " '" + file + "' " + kTurn[orientation] + " -depth 16 PNG64:" + ref);
+    return magick_rgba(ref);
+}
+
+void set_orientation(const std::string &file, int n) {
+    run("exiftool -q -q -m -overwrite_original -Orientation#=" + std::to_string(n) + " '" + file + "'");
+}
+
+struct OrientCase {
+    const char *name;
+    int bpp;
+    bool grey;
+};
+
+TEST(pxk_formats, OrientAutoTurnsJpegTiffAndPngAsTheirExifSays) {
+    const OrientCase cases[] = {
+        {"colour.jpg", 24, false}, {"grey.jpg", 8, true},  {"colour.png", 24, false},
+        {"pal4.png", 4, false},    {"deep.png", 64, false}, {"colour.tif", 24, false},
+        {"bilevel.tif", 1, true},  {"deep.tif", 48, false},
+    };
+    TempDir dir;
+    for (const OrientCase &c : cases) {
+        const std::string base = dir.path(c.name);
+        ASSERT_EQ(encode(base, synthetic(37, 23, c.bpp, c.grey), "quality=100"), 0) << c.name;
+        for (int n = 1; n <= 8; ++n) {
+            SCOPED_TRACE(std::string(c.name) + " orientation " + std::to_string(n));
+            const std::string file = dir.path(std::to_string(n) + "-" + c.name);
+            write_file(file, read_file(base));
+            set_orientation(file, n);
+            // As stored without the option.
+            const Picture stored = decode(file);
+            ASSERT_EQ(stored.rc, 0) << Pxk_err(stored.rc);
+            EXPECT_EQ(stored.width(), 37);
+            EXPECT_EQ(max_difference(canonical(stored), magick_rgba(file)), 0);
+            // Upright with it.
+            const Picture upright = decode(file, "orient=auto");
+            ASSERT_EQ(upright.rc, 0) << Pxk_err(upright.rc);
+            EXPECT_EQ(upright.width(), n >= 5 ? 23 : 37);
+            EXPECT_EQ(upright.height(), n >= 5 ? 37 : 23);
+            EXPECT_EQ(upright.bpp(), stored.bpp());
+            EXPECT_EQ(max_difference(canonical(upright), magick_turned(dir, file, n)), 0);
+        }
+    }
+}
+
+// heif-enc copies a JPEG's Exif block into the HEIF file and adds no irot
+// or imir, so the Exif orientation is the file's own; heif-convert and
+// avifdec decode the pixels as coded.
+TEST(pxk_formats, OrientAutoTurnsHeifAndAvifByTheirExif) {
+    TempDir dir;
+    const std::string jpg = dir.path("src.jpg");
+    ASSERT_EQ(encode(jpg, synthetic(40, 24, 24), "quality=100"), 0);
+    for (int n = 1; n <= 8; ++n) {
+        const std::string oriented = dir.path(std::to_string(n) + ".jpg");
+        write_file(oriented, read_file(jpg));
+        set_orientation(oriented, n);
+        // libavif upsamples chroma with a filter where libheif repeats
+        // samples: a few units apart at the picture's sharper edges.
+        struct Kind {
+            const char *ext, *encode, *decode;
+            int tolerance;
+        } kinds[] = {{"heic", "heif-enc -q 95", "heif-convert", 1}, {"avif", "heif-enc -A -q 95", "avifdec", 10}};
+        for (const Kind &k : kinds) {
+            SCOPED_TRACE(std::string(k.ext) + " orientation " + std::to_string(n));
+            const std::string file = dir.path(std::to_string(n) + "." + k.ext);
+            run(std::string(k.encode) + " '" + oriented + "' -o '" + file + "' >/dev/null");
+            const std::string coded = dir.path("coded.png");
+            run(std::string(k.decode) + " '" + file + "' '" + coded + "' >/dev/null");
+            const Picture stored = decode(file);
+            ASSERT_EQ(stored.rc, 0) << Pxk_err(stored.rc);
+            EXPECT_EQ(stored.width(), 40);
+            EXPECT_LE(max_difference(canonical(stored), magick_rgba(coded)), k.tolerance);
+            const Picture upright = decode(file, "orient=auto");
+            ASSERT_EQ(upright.rc, 0) << Pxk_err(upright.rc);
+            EXPECT_EQ(upright.width(), n >= 5 ? 24 : 40);
+            EXPECT_LE(max_difference(canonical(upright), magick_turned(dir, coded, n)), k.tolerance);
+        }
+    }
+}
+
+// cjxl turns a JPEG's Exif orientation into the codestream's; djxl applies
+// it, as a viewer does.
+TEST(pxk_formats, OrientAutoAppliesTheJxlCodestreamOrientation) {
+    TempDir dir;
+    const std::string png = dir.path("src.png");
+    ASSERT_EQ(encode(png, synthetic(40, 24, 24)), 0);
+    const std::string jpg = dir.path("src.jpg");
+    ASSERT_EQ(encode(jpg, synthetic(40, 24, 24), "quality=100"), 0);
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE("orientation " + std::to_string(n));
+        const std::string oriented = dir.path(std::to_string(n) + ".jpg");
+        write_file(oriented, read_file(jpg));
+        set_orientation(oriented, n);
+        const std::string file = dir.path(std::to_string(n) + ".jxl");
+        run("cjxl '" + oriented + "' '" + file + "' --quiet 2>/dev/null");
+        const std::string shown = dir.path("shown.png");
+        run("djxl '" + file + "' '" + shown + "' --quiet");
+        const Picture upright = decode(file, "orient=auto");
+        ASSERT_EQ(upright.rc, 0) << Pxk_err(upright.rc);
+        EXPECT_EQ(upright.width(), n >= 5 ? 24 : 40);
+        EXPECT_LE(max_difference(canonical(upright), magick_rgba(shown)), 1);
+        // Without the option: the picture as coded, which djxl's shows
+        // turned by the orientation.
+        const Picture stored = decode(file);
+        ASSERT_EQ(stored.rc, 0);
+        EXPECT_EQ(stored.width(), 40);
+        const std::string stored_png = dir.path("stored.png");
+        ASSERT_EQ(encode(stored_png, stored), 0);
+        EXPECT_LE(max_difference(magick_turned(dir, stored_png, n), magick_rgba(shown)), 1);
+    }
+}
+
+TEST(pxk_formats, OrientOptionValues) {
+    TempDir dir;
+    const std::string f = dir.path("a.png");
+    ASSERT_EQ(encode(f, synthetic(5, 3, 24)), 0);
+    EXPECT_EQ(decode(f, "orient=auto").rc, 0);
+    EXPECT_EQ(decode(f, "ORIENT=Auto").rc, 0);
+    EXPECT_EQ(decode(f, "orient=none").rc, 0);
+    EXPECT_EQ(decode(f, "orient=yes").rc, PXK_ERR_OPTION);
+    EXPECT_EQ(decode(f, "orient=").rc, PXK_ERR_OPTION);
+    // A type without orientation ignores the request.
+    const std::string bmp = dir.path("a.bmp");
+    ASSERT_EQ(encode(bmp, synthetic(5, 3, 24)), 0);
+    EXPECT_EQ(decode(bmp, "orient=auto").width(), 5);
+}
+
+int page_count(const std::string &file) {
+    int type = -1, count = -1;
+    EXPECT_EQ(Pxk_guess_filetype(file.c_str(), &type), 0);
+    const int h = Pxk_io_open(file.c_str(), PXK_MODE_READ);
+    EXPECT_GE(h, 0);
+    EXPECT_EQ(pxk_read_imgcount(file.c_str(), h, type, &count), 0);
+    Pxk_io_close(h);
+    return count;
+}
+
+// Frames that change only in part, so that img2webp stores sub-rectangles
+// to blend over the canvas; lossless, so each composed frame must equal
+// its source exactly. ImageMagick composes them independently (-coalesce).
+TEST(pxk_formats, AnimatedWebpFramesAreComposedOnTheCanvas) {
+    TempDir dir;
+    std::string frames;
+    for (int i = 0; i < 4; ++i) {
+        const std::string f = dir.path("f" + std::to_string(i) + ".png");
+        run(kMagick + " -size 30x20 xc:white -fill 'rgb(" + std::to_string(i * 60) +
+            ",10,200)' -draw 'rectangle " + std::to_string(i * 5) + ",2 " + std::to_string(i * 5 + 8) +
+            ",12' PNG24:" + f);
+        frames += " " + f;
+    }
+    struct Made {
+        const char *name;
+        std::string command;
+        int bpp;
+    } made[] = {
+        // img2webp flags alpha: its sub-frames blend over the canvas.
+        {"anim.webp", "img2webp -lossless" + frames + " -o {out} >/dev/null 2>&1", 32},
+        {"mixed.webp", "img2webp -mixed" + frames + " -o {out} >/dev/null 2>&1", 32},
+    };
+    for (const Made &m : made) {
+        SCOPED_TRACE(m.name);
+        const std::string out = dir.path(m.name);
+        std::string cmd = m.command;
+        cmd.replace(cmd.find("{out}"), 5, out);
+        run(cmd);
+        ASSERT_EQ(page_count(out), 4);
+        const bool exact = std::strcmp(m.name, "anim.webp") == 0;
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            const Picture p = decode(out, "index=" + std::to_string(i));
+            ASSERT_EQ(p.rc, 0) << Pxk_err(p.rc);
+            EXPECT_EQ(p.width(), 30);
+            EXPECT_EQ(p.height(), 20);
+            EXPECT_EQ(p.bpp(), m.bpp);
+            if (exact) {
+                EXPECT_EQ(max_difference(canonical(p), magick_rgba(dir.path("f" + std::to_string(i) + ".png"))), 0);
+            }
+            const std::string ref = dir.path("coalesced.png");
+            run(kMagick + " '" + out + "' -coalesce -delete 0--1 2>/dev/null; " + kMagick + " '" + out +
+                "' -coalesce PNG32:" + dir.path("c-%d.png"));
+            EXPECT_LE(max_difference(canonical(p), magick_rgba(dir.path("c-" + std::to_string(i) + ".png"))),
+                      exact ? 0 : 1);
+        }
+        EXPECT_EQ(decode(out, "index=4").rc, PXK_ERR_INDEX);
+    }
+    // A GIF with transparency, through gif2webp: ImageMagick composes the
+    // GIF itself.
+    const std::string gif = dir.path("t.gif");
+    run(kMagick + " -size 24x16 xc:red '(' -size 24x16 xc:none -fill blue -draw 'rectangle 4,4 12,10' ')' "
+                  "'(' -size 24x16 xc:none -fill lime -draw 'rectangle 10,2 20,8' ')' -set dispose none " +
+        gif);
+    const std::string webp = dir.path("t.webp");
+    run("gif2webp -quiet '" + gif + "' -o '" + webp + "'");
+    ASSERT_EQ(page_count(webp), 3);
+    run(kMagick + " '" + gif + "' -coalesce PNG32:" + dir.path("g-%d.png"));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("gif frame " + std::to_string(i));
+        const Picture p = decode(webp, "index=" + std::to_string(i));
+        ASSERT_EQ(p.rc, 0) << Pxk_err(p.rc);
+        EXPECT_EQ(max_difference(canonical(p), magick_rgba(dir.path("g-" + std::to_string(i) + ".png"))), 0);
+    }
+}
+
+// Several top-level images: index=0 is the primary (heif-enc makes its
+// first input primary), the others follow in file order.
+TEST(pxk_formats, HeifImagesByIndex) {
+    TempDir dir;
+    const char *colours[] = {"red", "lime", "blue"};
+    std::string inputs;
+    for (const char *c : colours) {
+        const std::string f = dir.path(std::string(c) + ".png");
+        run(kMagick + " -size 24x16 gradient:" + c + "-white PNG24:" + f);
+        inputs += " " + f;
+    }
+    for (const char *ext : {"heic", "avif"}) {
+        SCOPED_TRACE(ext);
+        const std::string file = dir.path(std::string("multi.") + ext);
+        run(std::string("heif-enc -q 95 ") + (std::strcmp(ext, "avif") == 0 ? "-A " : "") + inputs + " -o " +
+            file + " >/dev/null");
+        ASSERT_EQ(page_count(file), 3);
+        for (int i = 0; i < 3; ++i) {
+            const Picture p = decode(file, "index=" + std::to_string(i));
+            ASSERT_EQ(p.rc, 0) << i << ": " << Pxk_err(p.rc);
+            EXPECT_LE(max_difference(canonical(p), magick_rgba(dir.path(std::string(colours[i]) + ".png"))), 8)
+                << i;
+        }
+        EXPECT_EQ(decode(file, "index=3").rc, PXK_ERR_INDEX);
+    }
+}
+
+// ---- TGA layouts by hand ----
+
+std::vector<std::uint8_t> tga_header(int type, int w, int h, int depth, int descriptor, int map_len = 0,
+                                     int map_bits = 0, int map_first = 0) {
+    std::vector<std::uint8_t> b(18, 0);
+    b[1] = map_len > 0 ? 1 : 0;
+    b[2] = static_cast<std::uint8_t>(type);
+    b[3] = static_cast<std::uint8_t>(map_first);
+    b[4] = static_cast<std::uint8_t>(map_first >> 8);
+    b[5] = static_cast<std::uint8_t>(map_len);
+    b[6] = static_cast<std::uint8_t>(map_len >> 8);
+    b[7] = static_cast<std::uint8_t>(map_bits);
+    b[12] = static_cast<std::uint8_t>(w);
+    b[13] = static_cast<std::uint8_t>(w >> 8);
+    b[14] = static_cast<std::uint8_t>(h);
+    b[15] = static_cast<std::uint8_t>(h >> 8);
+    b[16] = static_cast<std::uint8_t>(depth);
+    b[17] = static_cast<std::uint8_t>(descriptor);
+    return b;
+}
+
+std::vector<std::uint16_t> pillow_rgba(const TempDir &dir, const std::string &file) {
+    const std::string ref = dir.path("pillow.png");
+    run("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + file + "').convert('RGBA').save('" + ref +
+        "')\"");
+    return magick_rgba(ref);
+}
+
+TEST(pxk_formats, TgaLayoutsAsPillowReadsThem) {
+    TempDir dir;
+    constexpr int w = 7, h = 5;
+    // 16-bit pixels: a distinct 5-5-5 colour for each.
+    std::vector<std::uint8_t> px16;
+    for (int i = 0; i < w * h; ++i) {
+        const unsigned v = static_cast<unsigned>((i * 3 % 32) << 10 | (i * 7 % 32) << 5 | (31 - i % 32));
+        px16.push_back(static_cast<std::uint8_t>(v));
+        px16.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    // Pillow reads no 15-bit files: those are held against Pillow's reading
+    // of the same pixels declared 16-bit (the top bit is only an attribute).
+    struct Case {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+        int bpp;
+        std::string pillow_reads; // the file Pillow is given
+    };
+    std::vector<Case> cases;
+    for (const int descriptor : {0x00, 0x20}) {
+        const std::string at = descriptor ? "top" : "bottom";
+        for (const int depth : {16, 15}) {
+            std::vector<std::uint8_t> b = tga_header(2, w, h, depth, descriptor);
+            b.insert(b.end(), px16.begin(), px16.end());
+            cases.push_back({at + std::to_string(depth) + ".tga", b, 24, at + "16.tga"});
+        }
+        // Run-length coded 16-bit: a run of 4 and raw packets.
+        std::vector<std::uint8_t> r = tga_header(10, w, h, 16, descriptor);
+        r.insert(r.end(), {0x83, px16[0], px16[1]});
+        for (int i = 4; i < w * h; i += 8) {
+            const int n = std::min(8, w * h - i);
+            r.push_back(static_cast<std::uint8_t>(n - 1));
+            r.insert(r.end(), px16.begin() + 2 * i, px16.begin() + 2 * (i + n));
+        }
+        cases.push_back({"rle" + at + ".tga", r, 24, ""});
+        // Colour map of 16-bit entries starting at entry 3.
+        std::vector<std::uint8_t> m = tga_header(1, w, h, 8, descriptor, 20, 16, 3);
+        m.insert(m.end(), px16.begin(), px16.begin() + 40);
+        for (int i = 0; i < w * h; ++i)
+            m.push_back(static_cast<std::uint8_t>(3 + i % 20));
+        cases.push_back({"map" + at + ".tga", m, 8, ""});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string f = dir.path(c.name);
+        write_file(f, c.bytes);
+        const Picture p = decode(f);
+        ASSERT_EQ(p.rc, 0) << Pxk_err(p.rc);
+        EXPECT_EQ(p.bpp(), c.bpp);
+        // Pillow widens 5-bit channels to the floor of v * 255 / 31, we by
+        // repeating the top bits (round to nearest): one unit apart at most.
+        EXPECT_LE(max_difference(canonical(p), pillow_rgba(dir, dir.path(c.pillow_reads.empty() ? c.name : c.pillow_reads))), 1);
+    }
+    // Right to left: the same pixels with bit 4 set read mirrored.
+    std::vector<std::uint8_t> ltr = tga_header(2, w, h, 16, 0), rtl = tga_header(2, w, h, 16, 0x10);
+    ltr.insert(ltr.end(), px16.begin(), px16.end());
+    rtl.insert(rtl.end(), px16.begin(), px16.end());
+    write_file(dir.path("ltr.tga"), ltr);
+    write_file(dir.path("rtl.tga"), rtl);
+    const Picture a = decode(dir.path("ltr.tga")), b = decode(dir.path("rtl.tga"));
+    ASSERT_EQ(a.rc, 0);
+    ASSERT_EQ(b.rc, 0);
+    ASSERT_EQ(encode(dir.path("ltr.png"), a), 0);
+    EXPECT_EQ(max_difference(canonical(b), magick_turned(dir, dir.path("ltr.png"), 2)), 0);
+}
+
+} // namespace

@@ -58,6 +58,8 @@ using ContextPtr = std::unique_ptr<heif_context, ContextFree>;
 using HandlePtr = std::unique_ptr<heif_image_handle, HandleFree>;
 
 [[noreturn]] void fail_heif(const heif_error &e) {
+    if (e.subcode == heif_suberror_Security_limit_exceeded)
+        fail(PXK_ERR_TOO_LARGE);
     switch (e.code) {
     case heif_error_Memory_allocation_error:
         fail(PXK_ERR_NOMEM);

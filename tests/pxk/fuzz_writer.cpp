@@ -93,8 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (info.width != width || info.height != height)
         __builtin_trap();
     const std::string type = ft.info.shortname;
+    // TGA and PAM write grey palettes as levels, so only colour comes back
+    // byte for byte; HEIF and AVIF keep 8-bit samples exactly when lossless.
     const bool exact = type == "BMP" || type == "PNG" || type == "GIF" ||
-                       (type == "TIFF" && opt.compression != "jpeg") || (type == "PNM" && bpp >= 24);
+                       (type == "TIFF" && opt.compression != "jpeg") || (type == "PNM" && bpp >= 24) ||
+                       ((type == "TGA" || type == "PAM") && bpp >= 24) ||
+                       (opt.lossless && type == "JXL" && bpp >= 24) ||
+                       (opt.lossless && (type == "HEIF" || type == "AVIF") && (bpp == 24 || bpp == 32));
     if (exact && (info.bpp != bpp || back != pixels))
         __builtin_trap();
     if (exact && bpp <= 8 && std::memcmp(&info.palette, &pal, 3u << bpp) != 0)

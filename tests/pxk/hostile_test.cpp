@@ -30,9 +30,20 @@ std::vector<std::string> sample_files(const TempDir &dir) {
         EXPECT_EQ(encode(f, synthetic(29, 17, 8, true)), 0) << f;
         files.push_back(f);
     }
-    for (const char *name : {"a.bmp", "a.png", "a.tif", "a.ppm", "a.jpg", "a.webp"}) {
+    for (const char *name : {"a.tga", "a.pam"}) {
+        const std::string f = dir.path(std::string("p8_") + name);
+        EXPECT_EQ(encode(f, synthetic(29, 17, 8, true)), 0) << f;
+        files.push_back(f);
+    }
+    for (const char *name : {"a.bmp", "a.png", "a.tif", "a.ppm", "a.jpg", "a.webp", "a.tga", "a.pam", "a.heic",
+                             "a.avif", "a.jxl"}) {
         const std::string f = dir.path(std::string("c24_") + name);
         EXPECT_EQ(encode(f, synthetic(29, 17, 24)), 0) << f;
+        files.push_back(f);
+    }
+    for (const char *name : {"a.pam", "a.heic", "a.jxl"}) {
+        const std::string f = dir.path(std::string("c64_") + name);
+        EXPECT_EQ(encode(f, synthetic(29, 17, 64), "lossless=yes"), 0) << f;
         files.push_back(f);
     }
     const std::string src = kMagick + " -size 29x17 gradient:red-blue -alpha off ";
@@ -46,12 +57,22 @@ std::vector<std::string> sample_files(const TempDir &dir) {
         {"inter.gif", "-interlace GIF "},
         {"plain.ppm", "-compress none "},
         {"lossy.webp", "-quality 50 "},
+        {"rle.tga", "-compress RLE "},
+        {"alpha.avif", "-alpha set -channel A -evaluate set 50% +channel "},
     };
     for (const auto &[name, args] : made) {
         const std::string f = dir.path(std::string("im_") + name);
         run(src + args + f);
         files.push_back(f);
     }
+    // An animation of sub-frames blended over the canvas, and a JPEG XL of
+    // the container format with a JPEG inside.
+    const std::string frames = dir.path("im_frames.gif");
+    run(kMagick + " -size 29x17 xc:red '(' -size 29x17 xc:none -fill blue -draw 'rectangle 3,3 12,9' ')' " + frames);
+    files.push_back(dir.path("im_anim.webp"));
+    run("gif2webp -quiet -mixed '" + frames + "' -o '" + files.back() + "'");
+    files.push_back(dir.path("im_jpeg.jxl"));
+    run("cjxl '" + dir.path("c24_a.jpg") + "' '" + files.back() + "' --quiet 2>/dev/null");
     return files;
 }
 
@@ -80,7 +101,8 @@ TEST(pxk_hostile, TruncatedFilesFailCleanly) {
             // may add chunks or markers behind it); losing more than a
             // trailer of ours must be noticed.
             const bool ours = file.find("/im_") == std::string::npos;
-            if (ours && n + 16 < whole.size()) {
+            const std::size_t trailer = ext == ".tga" ? 26 : 16; // TGA 2.0's footer
+            if (ours && n + trailer < whole.size()) {
                 EXPECT_NE(p.rc, 0) << file << " cut at " << n;
             }
         }
@@ -198,6 +220,65 @@ void tiff_dims(std::vector<std::uint8_t> &b, unsigned w, unsigned h) {
     }
 }
 
+std::vector<std::uint8_t> tga_claiming(int type, int w, int h, int depth) {
+    std::vector<std::uint8_t> b(18 + 64, 0);
+    b[2] = static_cast<std::uint8_t>(type);
+    put_le(b, 12, static_cast<std::uint32_t>(w), 2);
+    put_le(b, 14, static_cast<std::uint32_t>(h), 2);
+    b[16] = static_cast<std::uint8_t>(depth);
+    return b;
+}
+
+// The width and height of every ispe box (big-endian, after its version
+// and flags).
+void ispe_dims(std::vector<std::uint8_t> &b, std::uint32_t w, std::uint32_t h) {
+    int found = 0;
+    for (std::size_t i = 0; i + 16 <= b.size(); ++i) {
+        if (std::memcmp(b.data() + i, "ispe", 4) != 0)
+            continue;
+        for (int k = 0; k < 4; ++k) {
+            b[i + 8 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(w >> (24 - 8 * k));
+            b[i + 12 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(h >> (24 - 8 * k));
+        }
+        ++found;
+    }
+    EXPECT_GT(found, 0) << "no ispe";
+}
+
+// A codestream signature, a size header for side x side (not the small
+// form: ysize as 1 + u(30), ratio 1 for a square) and default metadata.
+std::vector<std::uint8_t> jxl_claiming(std::uint32_t side) {
+    std::vector<std::uint8_t> b = {0xFF, 0x0A};
+    std::uint64_t bits = 0;
+    int n = 0;
+    auto put = [&](std::uint64_t v, int count) {
+        bits |= v << n;
+        n += count;
+    };
+    put(0, 1);        // not small
+    put(3, 2);        // selector: 1 + u(30)
+    put(side - 1, 30);
+    put(1, 3);        // ratio 1:1
+    put(1, 1);        // all_default metadata
+    for (int i = 0; i < 6; ++i)
+        b.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    b.resize(b.size() + 8, 0);
+    return b;
+}
+
+// An animation of gif2webp with its canvas (VP8X, 24-bit width - 1 and
+// height - 1 at 24 and 27) enlarged.
+std::vector<std::uint8_t> webp_canvas(const TempDir &dir, std::uint32_t w, std::uint32_t h) {
+    const std::string gif = dir.path("a.gif"), webp = dir.path("a.webp");
+    run(kMagick + " -size 8x8 xc:red xc:blue " + gif);
+    run("gif2webp -quiet '" + gif + "' -o '" + webp + "'");
+    std::vector<std::uint8_t> b = read_file(webp);
+    EXPECT_EQ(std::memcmp(b.data() + 12, "VP8X", 4), 0);
+    put_le(b, 24, w - 1, 3);
+    put_le(b, 27, h - 1, 3);
+    return b;
+}
+
 TEST(pxk_hostile, GiantDimensionsAreRefusedBeforeAnyAllocation) {
     TempDir dir;
     struct Case {
@@ -249,6 +330,33 @@ TEST(pxk_hostile, GiantDimensionsAreRefusedBeforeAnyAllocation) {
         {"implausible.tif",
          patched(dir, "t.tif", 24, [](std::vector<std::uint8_t> &b) { tiff_dims(b, 30000, 20000); }),
          PXK_ERR_TRUNCATED},
+        // TGA: no signature, so only the header's own limits and the data it
+        // must be followed by.
+        {"huge.tga", tga_claiming(2, 60000, 60000, 24), PXK_ERR_TOO_LARGE},
+        {"implausible.tga", tga_claiming(3, 20000, 20000, 8), PXK_ERR_TRUNCATED},
+        // Run-length packets hold at most 128 pixels.
+        {"implausible-rle.tga", tga_claiming(11, 20000, 20000, 8), PXK_ERR_TRUNCATED},
+        {"huge.pam", text("P7\nWIDTH 100000\nHEIGHT 100000\nDEPTH 3\nMAXVAL 255\nENDHDR\n"), PXK_ERR_TOO_LARGE},
+        {"implausible.pam", text("P7\nWIDTH 20000\nHEIGHT 20000\nDEPTH 4\nMAXVAL 255\nENDHDR\nabcd"),
+         PXK_ERR_TRUNCATED},
+        {"digits.pam", text("P7\nWIDTH 99999999999999\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n"),
+         PXK_ERR_CORRUPT},
+        {"noend.pam", text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n"), PXK_ERR_TRUNCATED},
+        // HEIF: the image's ispe property says how large it is.
+        {"huge.heic",
+         patched(dir, "h.heic", 24, [](std::vector<std::uint8_t> &b) { ispe_dims(b, 70000, 70000); }),
+         PXK_ERR_TOO_LARGE},
+        {"implausible.heic",
+         patched(dir, "h.heic", 24, [](std::vector<std::uint8_t> &b) { ispe_dims(b, 20000, 20000); }),
+         PXK_ERR_TRUNCATED},
+        {"implausible.avif",
+         patched(dir, "h.avif", 24, [](std::vector<std::uint8_t> &b) { ispe_dims(b, 20000, 20000); }),
+         PXK_ERR_TRUNCATED},
+        // A bare JPEG XL codestream of nothing but its size header.
+        {"huge.jxl", jxl_claiming(100000), PXK_ERR_TOO_LARGE},
+        {"implausible.jxl", jxl_claiming(20000), PXK_ERR_TRUNCATED},
+        // An animation's canvas far beyond what its frames can cover.
+        {"implausible-anim.webp", webp_canvas(dir, 16000, 16000), PXK_ERR_TRUNCATED},
     };
     for (const Case &c : cases) {
         const std::string f = dir.path(c.name);

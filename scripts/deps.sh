@@ -12,6 +12,7 @@ DEMO_PACKAGES=(
   libssl-dev
   regina-rexx libregina3-dev
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libwebp-dev libdeflate-dev
+  libheif-dev libjxl-dev
   python3 python3-pyftpdlib
   libimage-exiftool-perl
 )
@@ -21,6 +22,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   exiv2 jhead imagemagick netpbm libvips-tools pngcheck libjpeg-turbo-progs webp
+  libheif-examples libjxl-tools libavif-bin python3-pil
   vsftpd curl iproute2 procps
   openssl
   # proftpd itself conflicts with vsftpd as a package: the tests fetch its

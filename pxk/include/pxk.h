@@ -1,8 +1,9 @@
 /*
  * pxk: image file codec library.
  *
- * Reads and writes BMP, PNG, JPEG, TIFF, GIF, the PNM family and WebP
- * images into one in-memory pixel layout, through a plain C interface so
+ * Reads and writes BMP, PNG, JPEG, TIFF, GIF, the PNM family (PAM
+ * included), TGA, WebP and, where the build has them, HEIF, AVIF and JPEG
+ * XL images into one in-memory pixel layout, through a plain C interface so
  * that any language binding can load it.
  *
  * Pixel layout (the same for every file type):
@@ -142,8 +143,8 @@ PXK_API int Pxk_io_open(const char *filename, int mode);
 PXK_API int Pxk_io_create(const char *filename, int mode);
 PXK_API void Pxk_io_close(int handle);
 
-/* Read the header of the image chosen by the options (index=N, default 0)
- * of an open file. Must come before Pxk_read_palette and Pxk_read_data on
+/* Read the header of the image chosen by the options (index=N, default 0;
+ * orient=auto to have the file's orientation applied) of an open file. Must come before Pxk_read_palette and Pxk_read_data on
  * the same handle. */
 PXK_API int Pxk_read_header(const char *filename, int handle, int type, ImageHeader *header,
                             const char *options);
@@ -157,12 +158,13 @@ PXK_API int Pxk_read_palette(int handle, int type, const ImageHeader *header, Pa
 PXK_API int Pxk_read_data(int handle, int type, const ImageHeader *header, void *data);
 
 /* Write a whole file of the given type to a handle of Pxk_io_create.
- * Options: quality=N (JPEG, WebP), compression=... (TIFF), level=N (PNG),
- * see docs/pxk.md. */
+ * Options: quality=N (JPEG, WebP, HEIF, AVIF, JPEG XL), lossless=yes,
+ * compression=... (TIFF), level=N (PNG), see docs/pxk.md. */
 PXK_API int Pxk_write(const char *filename, int handle, int type, const ImageHeader *header,
                       const Palette *palette, const void *data, const char *options);
 
-/* Number of images (TIFF pages, GIF frames; 1 for single-image types) of
+/* Number of images (TIFF pages, GIF and WebP frames, HEIF images; 1 for
+ * single-image types) of
  * an open file. Exported for look-up by name at run time. */
 PXK_API int pxk_read_imgcount(const char *filename, int handle, int type, int *count);
 typedef int (*pxk_read_imgcount_fn)(const char *filename, int handle, int type, int *count);

@@ -72,6 +72,8 @@ TEST(pxk_formats, OrientAutoTurnsJpegTiffAndPngAsTheirExifSays) {
 // or imir, so the Exif orientation is the file's own; heif-convert and
 // avifdec decode the pixels as coded.
 TEST(pxk_formats, OrientAutoTurnsHeifAndAvifByTheirExif) {
+    if (!has_type_for("a.heic"))
+        GTEST_SKIP() << "skipped: built without libheif";
     TempDir dir;
     const std::string jpg = dir.path("src.jpg");
     ASSERT_EQ(encode(jpg, synthetic(40, 24, 24), "quality=100"), 0);
@@ -106,6 +108,8 @@ TEST(pxk_formats, OrientAutoTurnsHeifAndAvifByTheirExif) {
 // cjxl turns a JPEG's Exif orientation into the codestream's; djxl applies
 // it, as a viewer does.
 TEST(pxk_formats, OrientAutoAppliesTheJxlCodestreamOrientation) {
+    if (!has_type_for("a.jxl"))
+        GTEST_SKIP() << "skipped: built without libjxl";
     TempDir dir;
     const std::string png = dir.path("src.png");
     ASSERT_EQ(encode(png, synthetic(40, 24, 24)), 0);
@@ -229,6 +233,8 @@ TEST(pxk_formats, AnimatedWebpFramesAreComposedOnTheCanvas) {
 // Several top-level images: index=0 is the primary (heif-enc makes its
 // first input primary), the others follow in file order.
 TEST(pxk_formats, HeifImagesByIndex) {
+    if (!has_type_for("a.heic"))
+        GTEST_SKIP() << "skipped: built without libheif";
     TempDir dir;
     const char *colours[] = {"red", "lime", "blue"};
     std::string inputs;

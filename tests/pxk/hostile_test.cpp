@@ -37,11 +37,15 @@ std::vector<std::string> sample_files(const TempDir &dir) {
     }
     for (const char *name : {"a.bmp", "a.png", "a.tif", "a.ppm", "a.jpg", "a.webp", "a.tga", "a.pam", "a.heic",
                              "a.avif", "a.jxl"}) {
+        if (!has_type_for(name))
+            continue;
         const std::string f = dir.path(std::string("c24_") + name);
         EXPECT_EQ(encode(f, synthetic(29, 17, 24)), 0) << f;
         files.push_back(f);
     }
     for (const char *name : {"a.pam", "a.heic", "a.jxl"}) {
+        if (!has_type_for(name))
+            continue;
         const std::string f = dir.path(std::string("c64_") + name);
         EXPECT_EQ(encode(f, synthetic(29, 17, 64), "lossless=yes"), 0) << f;
         files.push_back(f);
@@ -61,6 +65,8 @@ std::vector<std::string> sample_files(const TempDir &dir) {
         {"alpha.avif", "-alpha set -channel A -evaluate set 50% +channel "},
     };
     for (const auto &[name, args] : made) {
+        if (!has_type_for(name))
+            continue;
         const std::string f = dir.path(std::string("im_") + name);
         run(src + args + f);
         files.push_back(f);
@@ -71,8 +77,10 @@ std::vector<std::string> sample_files(const TempDir &dir) {
     run(kMagick + " -size 29x17 xc:red '(' -size 29x17 xc:none -fill blue -draw 'rectangle 3,3 12,9' ')' " + frames);
     files.push_back(dir.path("im_anim.webp"));
     run("gif2webp -quiet -mixed '" + frames + "' -o '" + files.back() + "'");
-    files.push_back(dir.path("im_jpeg.jxl"));
-    run("cjxl '" + dir.path("c24_a.jpg") + "' '" + files.back() + "' --quiet 2>/dev/null");
+    if (has_type_for("a.jxl")) {
+        files.push_back(dir.path("im_jpeg.jxl"));
+        run("cjxl '" + dir.path("c24_a.jpg") + "' '" + files.back() + "' --quiet 2>/dev/null");
+    }
     return files;
 }
 
@@ -342,22 +350,29 @@ TEST(pxk_hostile, GiantDimensionsAreRefusedBeforeAnyAllocation) {
         {"digits.pam", text("P7\nWIDTH 99999999999999\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n"),
          PXK_ERR_CORRUPT},
         {"noend.pam", text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n"), PXK_ERR_TRUNCATED},
-        // HEIF: the image's ispe property says how large it is.
-        {"huge.heic",
-         patched(dir, "h.heic", 24, [](std::vector<std::uint8_t> &b) { ispe_dims(b, 70000, 70000); }),
-         PXK_ERR_TOO_LARGE},
-        {"implausible.heic",
-         patched(dir, "h.heic", 24, [](std::vector<std::uint8_t> &b) { ispe_dims(b, 20000, 20000); }),
-         PXK_ERR_TRUNCATED},
-        {"implausible.avif",
-         patched(dir, "h.avif", 24, [](std::vector<std::uint8_t> &b) { ispe_dims(b, 20000, 20000); }),
-         PXK_ERR_TRUNCATED},
-        // A bare JPEG XL codestream of nothing but its size header.
-        {"huge.jxl", jxl_claiming(100000), PXK_ERR_TOO_LARGE},
-        {"implausible.jxl", jxl_claiming(20000), PXK_ERR_TRUNCATED},
         // An animation's canvas far beyond what its frames can cover.
         {"implausible-anim.webp", webp_canvas(dir, 16000, 16000), PXK_ERR_TRUNCATED},
     };
+    if (has_type_for("a.heic")) {
+        // HEIF: the image's ispe property says how large it is.
+        cases.push_back(
+            {"huge.heic",
+             patched(dir, "h.heic", 24, [](std::vector<std::uint8_t> &b) { ispe_dims(b, 70000, 70000); }),
+             PXK_ERR_TOO_LARGE});
+        cases.push_back(
+            {"implausible.heic",
+             patched(dir, "h.heic", 24, [](std::vector<std::uint8_t> &b) { ispe_dims(b, 20000, 20000); }),
+             PXK_ERR_TRUNCATED});
+        cases.push_back(
+            {"implausible.avif",
+             patched(dir, "h.avif", 24, [](std::vector<std::uint8_t> &b) { ispe_dims(b, 20000, 20000); }),
+             PXK_ERR_TRUNCATED});
+    }
+    if (has_type_for("a.jxl")) {
+        // A bare JPEG XL codestream of nothing but its size header.
+        cases.push_back({"huge.jxl", jxl_claiming(100000), PXK_ERR_TOO_LARGE});
+        cases.push_back({"implausible.jxl", jxl_claiming(20000), PXK_ERR_TRUNCATED});
+    }
     for (const Case &c : cases) {
         const std::string f = dir.path(c.name);
         write_file(f, c.bytes);

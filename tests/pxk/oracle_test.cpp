@@ -239,6 +239,8 @@ TEST(pxk_oracle, FilesOtherProgramsMakeDecodeAsImageMagickDecodesThem) {
     // The depths each type delivered, to hold against its read flags.
     std::vector<unsigned> seen(16, 0);
     for (const MadeFile &m : kMade) {
+        if (!has_type_for(m.name))
+            continue; // a type this build was made without
         SCOPED_TRACE(m.name);
         const std::string out = dir.path(m.name);
         run(expand(m.command, dir, out));
@@ -345,6 +347,8 @@ const Written kWritten[] = {
 TEST(pxk_oracle, FilesWeWriteDecodeInImageMagickToOurPixels) {
     TempDir dir;
     for (const Written &w : kWritten) {
+        if (!has_type_for(w.name))
+            continue;
         SCOPED_TRACE(w.name);
         const Picture src = synthetic(37, 23, w.bpp, w.grey);
         const std::string out = dir.path(w.name);

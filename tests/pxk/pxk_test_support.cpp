@@ -172,6 +172,11 @@ int type_index(const char *shortname) {
     return -1;
 }
 
+bool has_type_for(const std::string &name) {
+    int type = -1;
+    return Pxk_guess_filetype(name.c_str(), &type) == 0;
+}
+
 std::string run(const std::string &command) {
     std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe) {

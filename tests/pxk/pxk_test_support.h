@@ -42,6 +42,9 @@ int max_difference(const std::vector<std::uint16_t> &a, const std::vector<std::u
 Picture synthetic(int width, int height, int bpp, bool grey = false);
 
 int type_index(const char *shortname);
+// Whether this build has a file type for the name's extension (HEIF, AVIF
+// and JPEG XL are optional).
+bool has_type_for(const std::string &name);
 
 // Run a shell command; answer its standard output, or fail the test.
 std::string run(const std::string &command);

@@ -27,8 +27,8 @@ const FileType kTypes[] = {
      &pnm_codec},
     {{"WEBP", "WebP", "webp", PXK_READ_24 | PXK_READ_32 | PXK_WRITE_24 | PXK_WRITE_32}, &webp_codec},
     {{"PAM", "Portable Arbitrary Map (netpbm P7)", "pam",
-      PXK_READ_1 | PXK_READ_8 | PXK_READ_24 | PXK_READ_32 | PXK_READ_48 | PXK_READ_64 | PXK_WRITE_1 | PXK_WRITE_8 |
-          PXK_WRITE_24 | PXK_WRITE_32 | PXK_WRITE_48 | PXK_WRITE_64},
+      PXK_READ_1 | PXK_READ_8 | PXK_READ_24 | PXK_READ_32 | PXK_READ_48 | PXK_READ_64 | PXK_WRITE_1 |
+          PXK_WRITE_8 | PXK_WRITE_24 | PXK_WRITE_32 | PXK_WRITE_48 | PXK_WRITE_64},
      &pam_codec},
     {{"TGA", "Truevision TGA (Targa)", "tga icb vda vst",
       PXK_READ_8 | PXK_READ_24 | PXK_READ_32 | PXK_WRITE_8 | PXK_WRITE_24 | PXK_WRITE_32},

@@ -114,7 +114,8 @@ bool has_turn_or_mirror(Bytes f) {
         if (std::memcmp(f.data() + p + 4, "meta", 4) == 0) {
             const Bytes meta = f.subspan(p, static_cast<std::size_t>(size));
             for (std::size_t i = 4; i + 5 <= meta.size(); ++i) {
-                if ((std::memcmp(meta.data() + i, "irot", 4) == 0 || std::memcmp(meta.data() + i, "imir", 4) == 0) &&
+                if ((std::memcmp(meta.data() + i, "irot", 4) == 0 ||
+                     std::memcmp(meta.data() + i, "imir", 4) == 0) &&
                     be32(meta, i - 4) == 9)
                     return true;
             }
@@ -215,8 +216,9 @@ void heif_pixels(Bytes f, const Options &opt, const Info &expected, Pixels pixel
     std::uint8_t *out = pixels.data();
     const bool alpha = info.bpp == 32 || info.bpp == 64;
     const bool deep = info.bpp >= 48;
-    const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                    : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    const heif_chroma chroma =
+        deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+             : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     std::unique_ptr<heif_decoding_options, DecodingOptionsFree> dopt(heif_decoding_options_alloc());
     if (!dopt)
         fail(PXK_ERR_NOMEM);
@@ -244,19 +246,21 @@ void heif_pixels(Bytes f, const Options &opt, const Info &expected, Pixels pixel
         dst = turned.data();
     }
     for (int y = 0; y < sh; ++y) {
-        const std::uint8_t *src = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(plane_stride);
+        const std::uint8_t *src =
+            plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(plane_stride);
         std::uint8_t *row = dst + static_cast<std::size_t>(sh - 1 - y) * stride;
         if (!deep) {
             std::memcpy(row, src, static_cast<std::size_t>(sw) * static_cast<std::size_t>(channels));
             swap_rb8(row, static_cast<std::size_t>(sw), channels);
             continue;
         }
-        for (int x = 0; x < sw * channels; ++x) {
+        const auto samples = static_cast<std::size_t>(sw) * static_cast<std::size_t>(channels);
+        for (std::size_t x = 0; x < samples; ++x) {
             unsigned v = static_cast<unsigned>(src[2 * x] | (src[2 * x + 1] << 8));
             if (v > max)
                 v = max;
             const auto s = static_cast<std::uint16_t>(max == 65535u ? v : (v * 65535u + max / 2) / max);
-            std::memcpy(row + 2 * static_cast<std::size_t>(x), &s, 2);
+            std::memcpy(row + 2 * x, &s, 2);
         }
         swap_rb16(row, static_cast<std::size_t>(sw), channels);
     }
@@ -312,7 +316,7 @@ void write_with(heif_compression_format format, std::FILE *out, const Options &o
         std::memcpy(&v, row + 2 * at, 2);
         return (v * top + 32767u) / 65535u;
     };
-    auto store = [&](std::uint8_t *p, int x, unsigned v) {
+    auto store = [&](std::uint8_t *p, std::size_t x, unsigned v) {
         if (deep) {
             p[2 * x] = static_cast<std::uint8_t>(v);
             p[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -327,8 +331,9 @@ void write_with(heif_compression_format format, std::FILE *out, const Options &o
         // "GBR"), at full resolution, so no colour conversion rounds them.
         check(heif_image_create(img.width, img.height, heif_colorspace_YCbCr, heif_chroma_444, &raw_img));
     } else {
-        const heif_chroma chroma = deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                        : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+        const heif_chroma chroma =
+            deep ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                 : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
         check(heif_image_create(img.width, img.height, heif_colorspace_RGB, chroma, &raw_img));
     }
     std::unique_ptr<heif_image, ImageFree> himg(raw_img);
@@ -342,10 +347,11 @@ void write_with(heif_compression_format format, std::FILE *out, const Options &o
             if (plane == nullptr)
                 fail(PXK_ERR_NOMEM);
             for (int y = 0; y < img.height; ++y) {
-                std::uint8_t *dst = plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(plane_stride);
+                std::uint8_t *dst =
+                    plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(plane_stride);
                 const std::uint8_t *src = img.row(y);
                 for (int x = 0; x < img.width; ++x)
-                    store(dst, x, sample(src, x, c));
+                    store(dst, static_cast<std::size_t>(x), sample(src, x, c));
             }
         }
     } else {
@@ -359,7 +365,10 @@ void write_with(heif_compression_format format, std::FILE *out, const Options &o
             const std::uint8_t *src = img.row(y);
             for (int x = 0; x < img.width; ++x)
                 for (int c = 0; c < channels; ++c)
-                    store(dst, x * channels + c, sample(src, x, c));
+                    store(dst,
+                          static_cast<std::size_t>(x) * static_cast<std::size_t>(channels) +
+                              static_cast<std::size_t>(c),
+                          sample(src, x, c));
         }
     }
     std::unique_ptr<heif_encoding_options, EncodingOptionsFree> eopt(heif_encoding_options_alloc());

@@ -42,9 +42,9 @@ void check_signature(Bytes f) {
 }
 
 struct Layout {
-    int channels;  // samples a pixel in the decoder's output
-    bool deep;     // 16 bits a sample
-    int bpp;       // ours
+    int channels; // samples a pixel in the decoder's output
+    bool deep;    // 16 bits a sample
+    int bpp;      // ours
 };
 
 Layout layout_of(const JxlBasicInfo &bi) {
@@ -131,7 +131,8 @@ void jxl_pixels(Bytes f, const Options &opt, const Info &expected, Pixels pixels
             std::size_t size = 0;
             if (info.width == 0 || JxlDecoderImageOutBufferSize(d.get(), &format, &size) != JXL_DEC_SUCCESS)
                 fail(PXK_ERR_CORRUPT);
-            const std::size_t expect = static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.height) *
+            const std::size_t expect = static_cast<std::size_t>(info.width) *
+                                       static_cast<std::size_t>(info.height) *
                                        static_cast<std::size_t>(l.channels) * (l.deep ? 2 : 1);
             if (size != expect)
                 fail(PXK_ERR_CORRUPT);
@@ -173,8 +174,10 @@ void jxl_pixels(Bytes f, const Options &opt, const Info &expected, Pixels pixels
         // Grey (with alpha) spread over blue, green and red.
         for (std::size_t x = 0; x < w; ++x) {
             for (int c = 0; c < out_ch; ++c) {
-                const std::size_t from = (x * static_cast<std::size_t>(l.channels) + (c == 3 ? 1 : 0)) * sample;
-                std::memcpy(dst + (x * static_cast<std::size_t>(out_ch) + static_cast<std::size_t>(c)) * sample,
+                const std::size_t from =
+                    (x * static_cast<std::size_t>(l.channels) + (c == 3 ? 1 : 0)) * sample;
+                std::memcpy(dst +
+                                (x * static_cast<std::size_t>(out_ch) + static_cast<std::size_t>(c)) * sample,
                             src + from, sample);
             }
         }
@@ -226,7 +229,8 @@ void jxl_write(std::FILE *out, const char *, const Options &opt, const ImageView
     if (opt.lossless) {
         if (JxlEncoderSetFrameLossless(fs, JXL_TRUE) != JXL_ENC_SUCCESS)
             fail(PXK_ERR_UNSUPPORTED);
-    } else if (JxlEncoderSetFrameDistance(fs, distance_of(opt.quality > 0 ? opt.quality : 90)) != JXL_ENC_SUCCESS) {
+    } else if (JxlEncoderSetFrameDistance(fs, distance_of(opt.quality > 0 ? opt.quality : 90)) !=
+               JXL_ENC_SUCCESS) {
         fail(PXK_ERR_OPTION);
     }
     // The samples top row first, in libjxl's channel order.

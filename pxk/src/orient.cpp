@@ -101,7 +101,8 @@ void oriented_pixels(Bytes f, const Options &opt, const Info &info, Pixels out) 
     Info stored = info;
     if (swaps_sides(orientation))
         std::swap(stored.width, stored.height);
-    std::vector<std::uint8_t> tmp(row_stride(stored.width, stored.bpp) * static_cast<std::size_t>(stored.height));
+    std::vector<std::uint8_t> tmp(row_stride(stored.width, stored.bpp) *
+                                  static_cast<std::size_t>(stored.height));
     Inner.read_pixels(f, opt, stored, tmp);
     check_output(info, out);
     apply_orientation(tmp.data(), stored.width, stored.height, stored.bpp, orientation, out.data());
@@ -153,7 +154,8 @@ int png_orientation(Bytes f) {
         return 1;
     std::size_t p = 8;
     while (f.size() - p >= 12) {
-        const std::size_t len = static_cast<std::size_t>(f[p]) << 24 | static_cast<std::size_t>(f[p + 1]) << 16 |
+        const std::size_t len = static_cast<std::size_t>(f[p]) << 24 |
+                                static_cast<std::size_t>(f[p + 1]) << 16 |
                                 static_cast<std::size_t>(f[p + 2]) << 8 | f[p + 3];
         if (len > f.size() - p - 12)
             return 1;
@@ -222,17 +224,19 @@ void apply_orientation(const std::uint8_t *src, int sw, int sh, int bpp, int ori
             if (bpp < 8)
                 put_index(drow, dx, bpp, get_index(srow, sx, bpp));
             else
-                std::memcpy(drow + static_cast<std::size_t>(dx) * bytes, srow + static_cast<std::size_t>(sx) * bytes,
-                            bytes);
+                std::memcpy(drow + static_cast<std::size_t>(dx) * bytes,
+                            srow + static_cast<std::size_t>(sx) * bytes, bytes);
         }
     }
 }
 
-const Codec jpeg_oriented_codec = {oriented_info<jpeg_codec, find_jpeg>, oriented_pixels<jpeg_codec, find_jpeg>,
-                                   jpeg_codec.count, jpeg_codec.write};
+const Codec jpeg_oriented_codec = {oriented_info<jpeg_codec, find_jpeg>,
+                                   oriented_pixels<jpeg_codec, find_jpeg>, jpeg_codec.count,
+                                   jpeg_codec.write};
 const Codec png_oriented_codec = {oriented_info<png_codec, find_png>, oriented_pixels<png_codec, find_png>,
                                   png_codec.count, png_codec.write};
-const Codec tiff_oriented_codec = {oriented_info<tiff_codec, find_tiff>, oriented_pixels<tiff_codec, find_tiff>,
-                                   tiff_codec.count, tiff_codec.write};
+const Codec tiff_oriented_codec = {oriented_info<tiff_codec, find_tiff>,
+                                   oriented_pixels<tiff_codec, find_tiff>, tiff_codec.count,
+                                   tiff_codec.write};
 
 } // namespace pxk

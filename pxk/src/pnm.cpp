@@ -296,7 +296,8 @@ PamHeader parse_pam(Bytes f, Info &info) {
         if (start == std::string::npos || line[start] == '#')
             continue;
         const std::size_t end = line.find_first_of(" \t", start);
-        const std::string key = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string key =
+            line.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::string value;
         if (end != std::string::npos) {
             const std::size_t v = line.find_first_not_of(" \t", end);
@@ -304,7 +305,8 @@ PamHeader parse_pam(Bytes f, Info &info) {
                 value = line.substr(v, line.find_last_not_of(" \t") + 1 - v);
         }
         auto num = [&]() -> unsigned long long {
-            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+            if (value.empty() || value.size() > 9 ||
+                value.find_first_not_of("0123456789") != std::string::npos)
                 fail(PXK_ERR_CORRUPT);
             return std::stoull(value);
         };
@@ -353,7 +355,8 @@ PamHeader parse_pam(Bytes f, Info &info) {
     h.width = info.width = static_cast<int>(w);
     h.height = info.height = static_cast<int>(hh);
     h.data = p;
-    const std::size_t need = static_cast<std::size_t>(w) * static_cast<std::size_t>(hh) * h.depth * (wide ? 2 : 1);
+    const std::size_t need =
+        static_cast<std::size_t>(w) * static_cast<std::size_t>(hh) * h.depth * (wide ? 2 : 1);
     if (f.size() - h.data < need)
         fail(PXK_ERR_TRUNCATED);
     if (info.bpp == 1) {
@@ -421,8 +424,9 @@ void pam_pixels(Bytes f, const Options &, const Info &expected, Pixels pixels) {
                 break;
             }
             default: {
-                const std::uint16_t v[4] = {static_cast<std::uint16_t>(s[2]), static_cast<std::uint16_t>(s[1]),
-                                            static_cast<std::uint16_t>(s[0]), static_cast<std::uint16_t>(s[3])};
+                const std::uint16_t v[4] = {
+                    static_cast<std::uint16_t>(s[2]), static_cast<std::uint16_t>(s[1]),
+                    static_cast<std::uint16_t>(s[0]), static_cast<std::uint16_t>(s[3])};
                 std::memcpy(dst + x * static_cast<std::size_t>(info.bpp / 8), v,
                             static_cast<std::size_t>(info.bpp / 8));
             }
@@ -442,11 +446,16 @@ void pam_write(std::FILE *out, const char *, const Options &, const ImageView &i
     const bool grey = img.bpp == 8 && palette_is_grey(*img.palette, 256);
     const unsigned depth = img.bpp == 1 || grey ? 1 : img.bpp == 32 || img.bpp == 64 ? 4 : 3;
     const bool wide = img.bpp >= 48;
-    const char *tupltype = img.bpp == 1 ? "BLACKANDWHITE" : grey ? "GRAYSCALE" : depth == 4 ? "RGB_ALPHA" : "RGB";
-    const std::string head = "P7\nWIDTH " + std::to_string(img.width) + "\nHEIGHT " + std::to_string(img.height) +
-                             "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " +
-                             (img.bpp == 1 ? "1" : wide ? "65535" : "255") + "\nTUPLTYPE " + tupltype +
-                             "\nENDHDR\n";
+    const char *tupltype = img.bpp == 1 ? "BLACKANDWHITE"
+                           : grey       ? "GRAYSCALE"
+                           : depth == 4 ? "RGB_ALPHA"
+                                        : "RGB";
+    const std::string head = "P7\nWIDTH " + std::to_string(img.width) + "\nHEIGHT " +
+                             std::to_string(img.height) + "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " +
+                             (img.bpp == 1 ? "1"
+                              : wide       ? "65535"
+                                           : "255") +
+                             "\nTUPLTYPE " + tupltype + "\nENDHDR\n";
     write_all(out, head.data(), head.size());
     const std::size_t row_bytes = w * depth * (wide ? 2 : 1);
     std::vector<std::uint8_t> row(row_bytes);
@@ -474,7 +483,8 @@ void pam_write(std::FILE *out, const char *, const Options &, const ImageView &i
                     *r++ = q[3];
             } else {
                 std::uint16_t v[4];
-                std::memcpy(v, src + x * static_cast<std::size_t>(img.bpp / 8), static_cast<std::size_t>(img.bpp / 8));
+                std::memcpy(v, src + x * static_cast<std::size_t>(img.bpp / 8),
+                            static_cast<std::size_t>(img.bpp / 8));
                 const std::uint16_t order[4] = {v[2], v[1], v[0], v[3]};
                 for (unsigned c = 0; c < depth; ++c) {
                     *r++ = static_cast<std::uint8_t>(order[c] >> 8);

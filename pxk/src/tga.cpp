@@ -77,7 +77,8 @@ TgaHeader parse(Bytes f, Info &info) {
     h.right_to_left = (f[17] & 0x10) != 0;
     h.top_down = (f[17] & 0x20) != 0;
     const unsigned k = h.kind();
-    if (h.map_type > 1 || (h.image_type != k && h.image_type != k + 8) || k < 1 || k > 3 || (f[17] & 0xC0) != 0)
+    if (h.map_type > 1 || (h.image_type != k && h.image_type != k + 8) || k < 1 || k > 3 ||
+        (f[17] & 0xC0) != 0)
         fail(PXK_ERR_NOT_TYPE);
     if (h.map_type == 1 && h.map_bits != 15 && h.map_bits != 16 && h.map_bits != 24 && h.map_bits != 32)
         fail(PXK_ERR_NOT_TYPE);
@@ -104,7 +105,8 @@ TgaHeader parse(Bytes f, Info &info) {
     info.width = h.width;
     info.height = h.height;
     h.map_offset = kHeaderSize + h.id_length;
-    const std::size_t map_size = h.map_type == 1 ? h.map_length * static_cast<std::size_t>((h.map_bits + 7) / 8) : 0;
+    const std::size_t map_size =
+        h.map_type == 1 ? h.map_length * static_cast<std::size_t>((h.map_bits + 7) / 8) : 0;
     h.data_offset = h.map_offset + map_size;
     if (h.data_offset > f.size())
         fail(PXK_ERR_TRUNCATED);
@@ -199,7 +201,9 @@ int tga_count(Bytes f) {
 
 // Run-length packets of one row of pixels of `size` bytes each.
 void rle_row(const std::uint8_t *row, std::size_t n, std::size_t size, std::vector<std::uint8_t> &out) {
-    auto same = [&](std::size_t a, std::size_t b) { return std::memcmp(row + a * size, row + b * size, size) == 0; };
+    auto same = [&](std::size_t a, std::size_t b) {
+        return std::memcmp(row + a * size, row + b * size, size) == 0;
+    };
     std::size_t x = 0;
     while (x < n) {
         std::size_t run = 1;
@@ -245,9 +249,9 @@ void tga_write(std::FILE *out, const char *, const Options &, const ImageView &i
         std::uint8_t map[256 * 3];
         for (int i = 0; i < 256; ++i) {
             const PaletteEntry &e = img.palette->entries[i];
-            map[3 * i] = e.blue;
-            map[3 * i + 1] = e.green;
-            map[3 * i + 2] = e.red;
+            map[3 * static_cast<std::size_t>(i)] = e.blue;
+            map[3 * static_cast<std::size_t>(i) + 1] = e.green;
+            map[3 * static_cast<std::size_t>(i) + 2] = e.red;
         }
         write_all(out, map, sizeof map);
     }

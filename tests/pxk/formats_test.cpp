@@ -16,8 +16,8 @@ using namespace pxk_test;
 namespace {
 
 // ImageMagick's operators for the transform each Exif orientation names.
-const char *const kTurn[9] = {"", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 90",
-                              "-transverse", "-rotate 270"};
+const char *const kTurn[9] = {"",           "",           "-flop",       "-rotate 180", "-flip",
+                              "-transpose", "-rotate 90", "-transverse", "-rotate 270"};
 
 // ImageMagick's decoding of a file, turned by its operators (it ignores the
 // orientation a file states unless told -auto-orient).
@@ -39,7 +39,7 @@ struct OrientCase {
 
 TEST(pxk_formats, OrientAutoTurnsJpegTiffAndPngAsTheirExifSays) {
     const OrientCase cases[] = {
-        {"colour.jpg", 24, false}, {"grey.jpg", 8, true},  {"colour.png", 24, false},
+        {"colour.jpg", 24, false}, {"grey.jpg", 8, true},   {"colour.png", 24, false},
         {"pal4.png", 4, false},    {"deep.png", 64, false}, {"colour.tif", 24, false},
         {"bilevel.tif", 1, true},  {"deep.tif", 48, false},
     };
@@ -86,7 +86,8 @@ TEST(pxk_formats, OrientAutoTurnsHeifAndAvifByTheirExif) {
         struct Kind {
             const char *ext, *encode, *decode;
             int tolerance;
-        } kinds[] = {{"heic", "heif-enc -q 95", "heif-convert", 1}, {"avif", "heif-enc -A -q 95", "avifdec", 10}};
+        } kinds[] = {{"heic", "heif-enc -q 95", "heif-convert", 1},
+                     {"avif", "heif-enc -A -q 95", "avifdec", 10}};
         for (const Kind &k : kinds) {
             SCOPED_TRACE(std::string(k.ext) + " orientation " + std::to_string(n));
             const std::string file = dir.path(std::to_string(n) + "." + k.ext);
@@ -194,6 +195,8 @@ TEST(pxk_formats, AnimatedWebpFramesAreComposedOnTheCanvas) {
         run(cmd);
         ASSERT_EQ(page_count(out), 4);
         const bool exact = std::strcmp(m.name, "anim.webp") == 0;
+        const std::string coalesced = dir.path(std::string(m.name) + "-%d.png");
+        run(kMagick + " '" + out + "' -coalesce PNG32:" + coalesced);
         for (int i = 0; i < 4; ++i) {
             SCOPED_TRACE("frame " + std::to_string(i));
             const Picture p = decode(out, "index=" + std::to_string(i));
@@ -202,21 +205,20 @@ TEST(pxk_formats, AnimatedWebpFramesAreComposedOnTheCanvas) {
             EXPECT_EQ(p.height(), 20);
             EXPECT_EQ(p.bpp(), m.bpp);
             if (exact) {
-                EXPECT_EQ(max_difference(canonical(p), magick_rgba(dir.path("f" + std::to_string(i) + ".png"))), 0);
+                EXPECT_EQ(
+                    max_difference(canonical(p), magick_rgba(dir.path("f" + std::to_string(i) + ".png"))), 0);
             }
-            const std::string ref = dir.path("coalesced.png");
-            run(kMagick + " '" + out + "' -coalesce -delete 0--1 2>/dev/null; " + kMagick + " '" + out +
-                "' -coalesce PNG32:" + dir.path("c-%d.png"));
-            EXPECT_LE(max_difference(canonical(p), magick_rgba(dir.path("c-" + std::to_string(i) + ".png"))),
-                      exact ? 0 : 1);
+            const std::string frame = dir.path(std::string(m.name) + "-" + std::to_string(i) + ".png");
+            EXPECT_LE(max_difference(canonical(p), magick_rgba(frame)), exact ? 0 : 1);
         }
         EXPECT_EQ(decode(out, "index=4").rc, PXK_ERR_INDEX);
     }
     // A GIF with transparency, through gif2webp: ImageMagick composes the
     // GIF itself.
     const std::string gif = dir.path("t.gif");
-    run(kMagick + " -size 24x16 xc:red '(' -size 24x16 xc:none -fill blue -draw 'rectangle 4,4 12,10' ')' "
-                  "'(' -size 24x16 xc:none -fill lime -draw 'rectangle 10,2 20,8' ')' -set dispose none " +
+    run(kMagick +
+        " -size 24x16 xc:red '(' -size 24x16 xc:none -fill blue -draw 'rectangle 4,4 12,10' ')' "
+        "'(' -size 24x16 xc:none -fill lime -draw 'rectangle 10,2 20,8' ')' -set dispose none " +
         gif);
     const std::string webp = dir.path("t.webp");
     run("gif2webp -quiet '" + gif + "' -o '" + webp + "'");
@@ -252,7 +254,8 @@ TEST(pxk_formats, HeifImagesByIndex) {
         for (int i = 0; i < 3; ++i) {
             const Picture p = decode(file, "index=" + std::to_string(i));
             ASSERT_EQ(p.rc, 0) << i << ": " << Pxk_err(p.rc);
-            EXPECT_LE(max_difference(canonical(p), magick_rgba(dir.path(std::string(colours[i]) + ".png"))), 8)
+            EXPECT_LE(max_difference(canonical(p), magick_rgba(dir.path(std::string(colours[i]) + ".png"))),
+                      8)
                 << i;
         }
         EXPECT_EQ(decode(file, "index=3").rc, PXK_ERR_INDEX);
@@ -282,8 +285,8 @@ std::vector<std::uint8_t> tga_header(int type, int w, int h, int depth, int desc
 
 std::vector<std::uint16_t> pillow_rgba(const TempDir &dir, const std::string &file) {
     const std::string ref = dir.path("pillow.png");
-    run("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + file + "').convert('RGBA').save('" + ref +
-        "')\"");
+    run("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + file + "').convert('RGBA').save('" +
+        ref + "')\"");
     return magick_rgba(ref);
 }
 
@@ -338,7 +341,10 @@ TEST(pxk_formats, TgaLayoutsAsPillowReadsThem) {
         EXPECT_EQ(p.bpp(), c.bpp);
         // Pillow widens 5-bit channels to the floor of v * 255 / 31, we by
         // repeating the top bits (round to nearest): one unit apart at most.
-        EXPECT_LE(max_difference(canonical(p), pillow_rgba(dir, dir.path(c.pillow_reads.empty() ? c.name : c.pillow_reads))), 1);
+        EXPECT_LE(
+            max_difference(canonical(p),
+                           pillow_rgba(dir, dir.path(c.pillow_reads.empty() ? c.name : c.pillow_reads))),
+            1);
     }
     // Right to left: the same pixels with bit 4 set read mirrored.
     std::vector<std::uint8_t> ltr = tga_header(2, w, h, 16, 0), rtl = tga_header(2, w, h, 16, 0x10);

@@ -35,8 +35,8 @@ std::vector<std::string> sample_files(const TempDir &dir) {
         EXPECT_EQ(encode(f, synthetic(29, 17, 8, true)), 0) << f;
         files.push_back(f);
     }
-    for (const char *name : {"a.bmp", "a.png", "a.tif", "a.ppm", "a.jpg", "a.webp", "a.tga", "a.pam", "a.heic",
-                             "a.avif", "a.jxl"}) {
+    for (const char *name : {"a.bmp", "a.png", "a.tif", "a.ppm", "a.jpg", "a.webp", "a.tga", "a.pam",
+                             "a.heic", "a.avif", "a.jxl"}) {
         if (!has_type_for(name))
             continue;
         const std::string f = dir.path(std::string("c24_") + name);
@@ -74,7 +74,8 @@ std::vector<std::string> sample_files(const TempDir &dir) {
     // An animation of sub-frames blended over the canvas, and a JPEG XL of
     // the container format with a JPEG inside.
     const std::string frames = dir.path("im_frames.gif");
-    run(kMagick + " -size 29x17 xc:red '(' -size 29x17 xc:none -fill blue -draw 'rectangle 3,3 12,9' ')' " + frames);
+    run(kMagick + " -size 29x17 xc:red '(' -size 29x17 xc:none -fill blue -draw 'rectangle 3,3 12,9' ')' " +
+        frames);
     files.push_back(dir.path("im_anim.webp"));
     run("gif2webp -quiet -mixed '" + frames + "' -o '" + files.back() + "'");
     if (has_type_for("a.jxl")) {
@@ -263,11 +264,11 @@ std::vector<std::uint8_t> jxl_claiming(std::uint32_t side) {
         bits |= v << n;
         n += count;
     };
-    put(0, 1);        // not small
-    put(3, 2);        // selector: 1 + u(30)
+    put(0, 1); // not small
+    put(3, 2); // selector: 1 + u(30)
     put(side - 1, 30);
-    put(1, 3);        // ratio 1:1
-    put(1, 1);        // all_default metadata
+    put(1, 3); // ratio 1:1
+    put(1, 1); // all_default metadata
     for (int i = 0; i < 6; ++i)
         b.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
     b.resize(b.size() + 8, 0);
@@ -344,7 +345,8 @@ TEST(pxk_hostile, GiantDimensionsAreRefusedBeforeAnyAllocation) {
         {"implausible.tga", tga_claiming(3, 20000, 20000, 8), PXK_ERR_TRUNCATED},
         // Run-length packets hold at most 128 pixels.
         {"implausible-rle.tga", tga_claiming(11, 20000, 20000, 8), PXK_ERR_TRUNCATED},
-        {"huge.pam", text("P7\nWIDTH 100000\nHEIGHT 100000\nDEPTH 3\nMAXVAL 255\nENDHDR\n"), PXK_ERR_TOO_LARGE},
+        {"huge.pam", text("P7\nWIDTH 100000\nHEIGHT 100000\nDEPTH 3\nMAXVAL 255\nENDHDR\n"),
+         PXK_ERR_TOO_LARGE},
         {"implausible.pam", text("P7\nWIDTH 20000\nHEIGHT 20000\nDEPTH 4\nMAXVAL 255\nENDHDR\nabcd"),
          PXK_ERR_TRUNCATED},
         {"digits.pam", text("P7\nWIDTH 99999999999999\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR\n"),

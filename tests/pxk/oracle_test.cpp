@@ -55,7 +55,8 @@ struct MadeFile {
 };
 
 // Pillow's reading of {out}, as a PNG.
-constexpr const char *kPillowRef = "/usr/bin/python3 -c \"from PIL import Image; Image.open('{out}').save('{ref}')\"";
+constexpr const char *kPillowRef =
+    "/usr/bin/python3 -c \"from PIL import Image; Image.open('{out}').save('{ref}')\"";
 
 const MadeFile kMade[] = {
     // PNG
@@ -172,14 +173,18 @@ const MadeFile kMade[] = {
     // by theirs (avifdec decodes with libavif, apart from libheif).
     {"rgb.heic", "heif-enc -q 90 {png24} -o {out} >/dev/null", 24, 3, "heif-convert {out} {ref} >/dev/null"},
     {"rgba.heic", "heif-enc -q 90 {png32} -o {out} >/dev/null", 32, 3, "heif-convert {out} {ref} >/dev/null"},
-    {"rgb10.heic", "heif-enc -b 10 -q 90 {png48} -o {out} >/dev/null", 48, 3, "heif-convert {out} {ref} >/dev/null"},
+    {"rgb10.heic", "heif-enc -b 10 -q 90 {png48} -o {out} >/dev/null", 48, 3,
+     "heif-convert {out} {ref} >/dev/null"},
     {"rgba10.heic", "heif-enc -b 10 -q 90 {png64} -o {out} >/dev/null", 64, 3,
      "heif-convert {out} {ref} >/dev/null"},
-    {"magick.heic", "{im} -alpha off -depth 8 -quality 90 {out}", 24, 3, "heif-convert {out} {ref} >/dev/null"},
+    {"magick.heic", "{im} -alpha off -depth 8 -quality 90 {out}", 24, 3,
+     "heif-convert {out} {ref} >/dev/null"},
     {"rgb.avif", "avifenc -s 8 {png24} {out} >/dev/null", 24, 3, "avifdec {out} {ref} >/dev/null"},
     {"rgba.avif", "avifenc -s 8 {png32} {out} >/dev/null", 32, 3, "avifdec {out} {ref} >/dev/null"},
-    {"rgb12.avif", "avifenc -s 8 -d 12 {png48} {out} >/dev/null", 48, 3, "avifdec -d 16 {out} {ref} >/dev/null"},
-    {"rgba10.avif", "avifenc -s 8 -d 10 {png64} {out} >/dev/null", 64, 3, "avifdec -d 16 {out} {ref} >/dev/null"},
+    {"rgb12.avif", "avifenc -s 8 -d 12 {png48} {out} >/dev/null", 48, 3,
+     "avifdec -d 16 {out} {ref} >/dev/null"},
+    {"rgba10.avif", "avifenc -s 8 -d 10 {png64} {out} >/dev/null", 64, 3,
+     "avifdec -d 16 {out} {ref} >/dev/null"},
     {"lossless.avif", "avifenc -s 8 -l {png24} {out} >/dev/null", 24, 0, "avifdec {out} {ref} >/dev/null"},
     // JPEG XL, from cjxl, read back by djxl
     {"lossless.jxl", "cjxl {png24} {out} -d 0 --quiet", 24, 0, "djxl {out} {ref} --quiet"},

@@ -99,9 +99,16 @@ void check_signature(Bytes f) {
         fail(PXK_ERR_NOT_TYPE);
 }
 
-// Whether the top-level meta box holds an irot or imir property (a box of
-// 9 bytes: size, type, one byte of value).
-bool has_turn_or_mirror(Bytes f) {
+// The irot and imir properties of the top-level meta box (boxes of 9
+// bytes: size, type, one byte of value; irot's low two bits count quarter
+// turns anticlockwise).
+struct Turns {
+    bool any = false;     // an irot or imir is there
+    bool quarter = false; // an irot turns by 90 or 270 degrees
+};
+
+Turns turn_properties(Bytes f) {
+    Turns t;
     std::size_t p = 0;
     while (f.size() - p >= 8) {
         std::uint64_t size = be32(f, p);
@@ -110,20 +117,22 @@ bool has_turn_or_mirror(Bytes f) {
         else if (size == 0)
             size = f.size() - p;
         if (size < 8 || size > f.size() - p)
-            return false;
+            return t;
         if (std::memcmp(f.data() + p + 4, "meta", 4) == 0) {
             const Bytes meta = f.subspan(p, static_cast<std::size_t>(size));
             for (std::size_t i = 4; i + 5 <= meta.size(); ++i) {
-                if ((std::memcmp(meta.data() + i, "irot", 4) == 0 ||
-                     std::memcmp(meta.data() + i, "imir", 4) == 0) &&
-                    be32(meta, i - 4) == 9)
-                    return true;
+                const bool irot = std::memcmp(meta.data() + i, "irot", 4) == 0;
+                if ((irot || std::memcmp(meta.data() + i, "imir", 4) == 0) && be32(meta, i - 4) == 9) {
+                    t.any = true;
+                    if (irot && (meta[i + 4] & 1u) != 0)
+                        t.quarter = true;
+                }
             }
-            return false;
+            return t;
         }
         p += static_cast<std::size_t>(size);
     }
-    return false;
+    return t;
 }
 
 // The Exif orientation of an image, 1 without one. A HEIF Exif item starts
@@ -189,12 +198,19 @@ Opened open_image(Bytes f, const Options &opt, Info &info) {
         fail(PXK_ERR_UNSUPPORTED);
     info.bpp = bits > 8 ? (alpha ? 64 : 48) : (alpha ? 32 : 24);
     o.apply_transforms = opt.orient;
+    const Turns turns = turn_properties(f);
     int w = heif_image_handle_get_ispe_width(h), hh = heif_image_handle_get_ispe_height(h);
     if (opt.orient) {
         w = heif_image_handle_get_width(h);
         hh = heif_image_handle_get_height(h);
-        if (!has_turn_or_mirror(f))
+        if (!turns.any)
             o.exif_turn = exif_orientation(h);
+    } else if (turns.quarter && w != hh && w == heif_image_handle_get_width(h) &&
+               hh == heif_image_handle_get_height(h)) {
+        // The ispe of a quarter-turned picture must be the coded size, the
+        // turned one's sides swapped; libheif 1.15 writes the turned size
+        // there. The coded picture is then the other way round.
+        std::swap(w, hh);
     }
     check_dimensions(w, hh, info.bpp);
     if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(hh) > kMaxPixelsPerByte * f.size())

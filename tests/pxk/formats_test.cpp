@@ -9,7 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+
+#ifdef PXK_HAVE_HEIF
+#include <libheif/heif.h>
+#endif
 
 using namespace pxk_test;
 
@@ -105,6 +110,74 @@ TEST(pxk_formats, OrientAutoTurnsHeifAndAvifByTheirExif) {
         }
     }
 }
+
+#ifdef PXK_HAVE_HEIF
+// A HEIF file whose irot and imir properties turn the coded picture by
+// Exif orientation n (libheif writes them from its encoding options), with
+// an Exif block that says otherwise (3), as cameras leave one behind: the
+// properties are the file's orientation and the Exif value is not applied
+// on top of them. No command-line tool here writes irot or imir. libheif
+// 1.15 gives these files the turned size in ispe, which the reader mends.
+void write_turned_heif(const std::string &path, const Picture &src, int n) {
+    heif_context *ctx = heif_context_alloc();
+    heif_encoder *enc = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code, heif_error_Ok);
+    heif_encoder_set_lossy_quality(enc, 95);
+    heif_image *img = nullptr;
+    const int w = src.width(), h = src.height();
+    ASSERT_EQ(heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img).code,
+              heif_error_Ok);
+    heif_image_add_plane(img, heif_channel_interleaved, w, h, 8);
+    int stride = 0;
+    std::uint8_t *plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+    const std::vector<std::uint16_t> rgba = canonical(src);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                plane[y * stride + 3 * x + c] =
+                    static_cast<std::uint8_t>(rgba[4 * (static_cast<std::size_t>(y) * w + x) + c] >> 8);
+    heif_encoding_options *opt = heif_encoding_options_alloc();
+    opt->image_orientation = static_cast<heif_orientation>(n);
+    heif_image_handle *handle = nullptr;
+    ASSERT_EQ(heif_context_encode_image(ctx, img, enc, opt, &handle).code, heif_error_Ok);
+    const std::uint8_t exif[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0,
+                                 3,   0,   0, 0,  1, 0, 3, 0, 0, 0, 0,    0,    0};
+    // Orientation 1 writes no property, and then the Exif block would be
+    // the file's orientation: it is left out there.
+    if (n != 1)
+        heif_context_add_exif_metadata(ctx, handle, exif, sizeof exif);
+    ASSERT_EQ(heif_context_write_to_file(ctx, path.c_str()).code, heif_error_Ok);
+    heif_image_handle_release(handle);
+    heif_encoding_options_free(opt);
+    heif_image_release(img);
+    heif_encoder_release(enc);
+    heif_context_free(ctx);
+}
+
+TEST(pxk_formats, OrientAutoAppliesHeifTurnAndMirrorProperties) {
+    TempDir dir;
+    const Picture src = synthetic(40, 24, 24);
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE("orientation " + std::to_string(n));
+        const std::string file = dir.path(std::to_string(n) + ".heic");
+        write_turned_heif(file, src, n);
+        const std::string shown = dir.path("shown.png");
+        run("heif-convert '" + file + "' '" + shown + "' >/dev/null"); // applies irot and imir
+        const Picture upright = decode(file, "orient=auto");
+        ASSERT_EQ(upright.rc, 0) << Pxk_err(upright.rc);
+        EXPECT_EQ(upright.width(), n >= 5 ? 24 : 40);
+        EXPECT_LE(max_difference(canonical(upright), magick_rgba(shown)), 1);
+        // Without the option: as coded, which the orientation turns into
+        // what heif-convert shows.
+        const Picture coded = decode(file);
+        ASSERT_EQ(coded.rc, 0) << Pxk_err(coded.rc);
+        EXPECT_EQ(coded.width(), 40);
+        const std::string coded_png = dir.path("coded.png");
+        ASSERT_EQ(encode(coded_png, coded), 0);
+        EXPECT_LE(max_difference(magick_turned(dir, coded_png, n), magick_rgba(shown)), 1);
+    }
+}
+#endif
 
 // cjxl turns a JPEG's Exif orientation into the codestream's; djxl applies
 // it, as a viewer does.

@@ -73,6 +73,25 @@ TEST(pxk_formats, OrientAutoTurnsJpegTiffAndPngAsTheirExifSays) {
     }
 }
 
+// Each TIFF page has its own orientation: exiftool sets the second's.
+TEST(pxk_formats, OrientAutoTakesTheTiffPagesOwnOrientation) {
+    TempDir dir;
+    const std::string file = dir.path("pages.tif");
+    run(kMagick + " -size 20x10 gradient:red-blue -size 20x10 gradient:lime-white -depth 8 " + file);
+    run("exiftool -q -q -m -overwrite_original -IFD1:Orientation#=6 '" + file + "'");
+    const Picture first = decode(file, "orient=auto");
+    ASSERT_EQ(first.rc, 0) << Pxk_err(first.rc);
+    EXPECT_EQ(first.width(), 20);
+    EXPECT_EQ(max_difference(canonical(first), magick_rgba(file, 0)), 0);
+    const Picture second = decode(file, "index=1 orient=auto");
+    ASSERT_EQ(second.rc, 0) << Pxk_err(second.rc);
+    EXPECT_EQ(second.width(), 10);
+    EXPECT_EQ(second.height(), 20);
+    const std::string page = dir.path("page2.png");
+    run(kMagick + " '" + file + "[1]' PNG24:" + page);
+    EXPECT_EQ(max_difference(canonical(second), magick_turned(dir, page, 6)), 0);
+}
+
 // heif-enc copies a JPEG's Exif block into the HEIF file and adds no irot
 // or imir, so the Exif orientation is the file's own; heif-convert and
 // avifdec decode the pixels as coded.

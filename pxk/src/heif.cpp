@@ -7,6 +7,8 @@
 // other top-level images in the order the file lists them, and the page
 // count is the number of top-level images.
 //
+// Premultiplied alpha is divided back out, as our layout is straight.
+//
 // Orientation: a HEIF file turns and mirrors its pictures with irot and
 // imir properties, and crops them with clap. Without orient=auto the
 // pixels come as coded (none of these applied), as for every other type;
@@ -21,6 +23,7 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -220,6 +223,31 @@ Opened open_image(Bytes f, const Options &opt, Info &info) {
     return o;
 }
 
+// Our layout has straight alpha; libheif hands premultiplied pictures over
+// as stored. n pixels of blue, green, red, alpha (rows need no padding at
+// 32 and 64 bpp).
+void unpremultiply(std::uint8_t *p, std::size_t n, bool deep) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!deep) {
+            std::uint8_t *q = p + 4 * i;
+            const unsigned a = q[3];
+            if (a == 0 || a == 255)
+                continue;
+            for (int c = 0; c < 3; ++c)
+                q[c] = static_cast<std::uint8_t>(std::min(255u, (q[c] * 255u + a / 2) / a));
+            continue;
+        }
+        std::uint16_t v[4];
+        std::memcpy(v, p + 8 * i, 8);
+        const std::uint32_t a = v[3];
+        if (a == 0 || a == 65535)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            v[c] = static_cast<std::uint16_t>(std::min<std::uint32_t>(65535u, (v[c] * 65535u + a / 2) / a));
+        std::memcpy(p + 8 * i, v, 8);
+    }
+}
+
 void heif_info(Bytes f, const Options &opt, Info &info) {
     open_image(f, opt, info);
 }
@@ -280,6 +308,8 @@ void heif_pixels(Bytes f, const Options &opt, const Info &expected, Pixels pixel
         }
         swap_rb16(row, static_cast<std::size_t>(sw), channels);
     }
+    if (alpha && heif_image_handle_is_premultiplied_alpha(o.handle.get()) != 0)
+        unpremultiply(dst, static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh), deep);
     if (o.exif_turn != 1)
         apply_orientation(turned.data(), sw, sh, info.bpp, o.exif_turn, out);
 }

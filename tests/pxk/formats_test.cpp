@@ -173,6 +173,47 @@ void write_turned_heif(const std::string &path, const Picture &src, int n) {
     heif_context_free(ctx);
 }
 
+// A picture that libheif stores premultiplied: 200, 100, 50 at alpha 128
+// is coded as 100, 50, 25 (lossless), and must read back straight.
+TEST(pxk_formats, HeifPremultipliedAlphaReadsStraight) {
+    TempDir dir;
+    const std::string file = dir.path("premultiplied.heic");
+    heif_context *ctx = heif_context_alloc();
+    heif_encoder *enc = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code, heif_error_Ok);
+    heif_encoder_set_lossless(enc, 1);
+    heif_image *img = nullptr;
+    ASSERT_EQ(heif_image_create(16, 8, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, &img).code,
+              heif_error_Ok);
+    heif_image_add_plane(img, heif_channel_interleaved, 16, 8, 8);
+    int stride = 0;
+    std::uint8_t *plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            std::uint8_t *q = plane + y * stride + 4 * x;
+            q[0] = 100;
+            q[1] = 50;
+            q[2] = 25;
+            q[3] = 128;
+        }
+    heif_image_set_premultiplied_alpha(img, 1);
+    ASSERT_EQ(heif_context_encode_image(ctx, img, enc, nullptr, nullptr).code, heif_error_Ok);
+    ASSERT_EQ(heif_context_write_to_file(ctx, file.c_str()).code, heif_error_Ok);
+    heif_image_release(img);
+    heif_encoder_release(enc);
+    heif_context_free(ctx);
+    const Picture p = decode(file);
+    ASSERT_EQ(p.rc, 0) << Pxk_err(p.rc);
+    ASSERT_EQ(p.bpp(), 32);
+    const std::vector<std::uint16_t> rgba = canonical(p);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        EXPECT_NEAR(rgba[i] / 257, 200, 2) << i;
+        EXPECT_NEAR(rgba[i + 1] / 257, 100, 2) << i;
+        EXPECT_NEAR(rgba[i + 2] / 257, 50, 2) << i;
+        EXPECT_EQ(rgba[i + 3] / 257, 128) << i;
+    }
+}
+
 TEST(pxk_formats, OrientAutoAppliesHeifTurnAndMirrorProperties) {
     TempDir dir;
     const Picture src = synthetic(40, 24, 24);

@@ -3,6 +3,7 @@
 # JPEG, TIFF (none, LZW, Deflate), WebP and BMP: libpxk (bench_codec)
 # against libvips and ImageMagick, one thread each, best of N runs. Prints
 # each time and the ratios peer / ours (above 1 means we are faster).
+# The newer types (TGA, PAM, HEIF, AVIF, JPEG XL): bench/codec/newer_types.sh.
 #
 #   bench/codec/run.sh [build-dir] [repeats]
 #

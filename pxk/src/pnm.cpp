@@ -394,6 +394,18 @@ void pam_pixels(Bytes f, const Options &, const Info &expected, Pixels pixels) {
             v = h.maxval;
         return h.maxval == full ? v : (v * full + h.maxval / 2) / h.maxval;
     };
+    if (h.maxval == 255 && !h.bw && (info.bpp == 8 || (h.depth >= 3 && (info.bpp == 24 || info.bpp == 32)))) {
+        // The common case, full-range bytes in our channel count: copy and
+        // reorder only.
+        const std::size_t row_bytes = w * h.depth;
+        for (int y = 0; y < h.height; ++y, src += row_bytes) {
+            std::uint8_t *dst = out + static_cast<std::size_t>(h.height - 1 - y) * stride;
+            std::memcpy(dst, src, row_bytes);
+            if (h.depth >= 3)
+                swap_rb8(dst, w, static_cast<int>(h.depth));
+        }
+        return;
+    }
     for (int y = 0; y < h.height; ++y) {
         std::uint8_t *dst = out + static_cast<std::size_t>(h.height - 1 - y) * stride;
         for (std::size_t x = 0; x < w; ++x) {

@@ -11,8 +11,8 @@
 #    file, its raw format), encoding reads the same PPM.
 #  - One thread: every command runs under taskset on one CPU, since the
 #    codec libraries (x265, aom, dav1d, libjxl) start threads of their own
-#    whatever the program asks; MAGICK_THREAD_LIMIT=1 and VIPS_CONCURRENCY=1
-#    as well.
+#    whatever the program asks; MAGICK_THREAD_LIMIT=1, VIPS_CONCURRENCY=1 and
+#    PXK_THREADS=1 as well.
 #  - Same settings: HEIF and AVIF quality 50 through libheif for all three
 #    (the same x265 and aom encoders with their defaults), JPEG XL distance
 #    1 (quality 90) at libjxl's default effort; TGA run-length coded; PAM
@@ -33,7 +33,7 @@ convert=/usr/bin/convert-im6.q16
 for tool in "$convert" vips taskset heif-enc cjxl; do
   command -v "$tool" >/dev/null || { echo "$tool not installed" >&2; exit 1; }
 done
-export MAGICK_THREAD_LIMIT=1 VIPS_CONCURRENCY=1
+export MAGICK_THREAD_LIMIT=1 VIPS_CONCURRENCY=1 PXK_THREADS=1
 cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
 one=(taskset -c "$cpu")
 im=("${one[@]}" "$convert" -limit thread 1)

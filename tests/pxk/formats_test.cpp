@@ -273,6 +273,25 @@ TEST(pxk_formats, OrientAutoAppliesTheJxlCodestreamOrientation) {
     }
 }
 
+// Reading at a fraction of the size and turning go together: the JPEG is
+// decoded small as stored, then turned.
+TEST(pxk_formats, OrientAutoWithShrink) {
+    TempDir dir;
+    const std::string file = dir.path("6.jpg");
+    ASSERT_EQ(encode(file, synthetic(40, 24, 24), "quality=100"), 0);
+    set_orientation(file, 6);
+    const Picture small = decode(file, "shrink=2");
+    ASSERT_EQ(small.rc, 0) << Pxk_err(small.rc);
+    ASSERT_EQ(small.width(), 20);
+    const Picture turned = decode(file, "shrink=2 orient=auto");
+    ASSERT_EQ(turned.rc, 0) << Pxk_err(turned.rc);
+    EXPECT_EQ(turned.width(), 12);
+    EXPECT_EQ(turned.height(), 20);
+    const std::string small_png = dir.path("small.png");
+    ASSERT_EQ(encode(small_png, small), 0);
+    EXPECT_EQ(max_difference(canonical(turned), magick_turned(dir, small_png, 6)), 0);
+}
+
 TEST(pxk_formats, OrientOptionValues) {
     TempDir dir;
     const std::string f = dir.path("a.png");

@@ -11,7 +11,9 @@
 #include <dirent.h>
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <future>
 #include <gtest/gtest.h>
@@ -60,6 +62,53 @@ std::vector<pid_t> server_processes(const ftpserv::Server &srv) {
     return out;
 }
 
+// The state letter of /proc/PID/stat ('T' when stopped); 0 when gone.
+char state_of(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// What the kernel holds received and unread on the sockets of `pids`
+// (rx_queue of /proc/net/tcp{,6}). While the server is frozen this grows
+// only when bytes of ours still arrive: the kernel goes on taking them
+// into the server's receive buffer (autotuned up to tcp_rmem's maximum,
+// tens of MiB) for as long as its window is open.
+std::uint64_t unread_by(const std::vector<pid_t> &pids) {
+    std::set<unsigned long> inodes;
+    for (const pid_t pid : pids) {
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string target = fs::read_symlink(it->path(), ec).string();
+            if (!ec && target.rfind("socket:[", 0) == 0) {
+                inodes.insert(std::stoul(target.substr(8)));
+            }
+        }
+    }
+    std::uint64_t total = 0;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            // sl local remote st tx_queue:rx_queue tr:when retrnsmt uid timeout inode
+            std::istringstream f(line);
+            std::string sl, local, remote, st, queues, timer, retr, uid, tmo;
+            unsigned long inode = 0;
+            if (!(f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> tmo >> inode) ||
+                inodes.count(inode) == 0) {
+                continue;
+            }
+            const auto colon = queues.find(':');
+            if (colon != std::string::npos) {
+                total += std::stoull(queues.substr(colon + 1), nullptr, 16);
+            }
+        }
+    }
+    return total;
+}
+
 // SIGSTOP to every process of the server; SIGCONT when it goes away.
 class Frozen {
   public:
@@ -76,6 +125,7 @@ class Frozen {
     Frozen(const Frozen &) = delete;
     Frozen &operator=(const Frozen &) = delete;
     std::size_t count() const { return pids_.size(); }
+    const std::vector<pid_t> &pids() const { return pids_; }
 
   private:
     std::vector<pid_t> pids_;
@@ -120,14 +170,57 @@ class Stall : public ::testing::TestWithParam<std::tuple<Kind, int>> {
         std::optional<Frozen> frozen;
         frozen.emplace(*srv_);
         ASSERT_GT(frozen->count(), 0u);
+        // SIGSTOP takes effect when a process next leaves the kernel: wait
+        // until all of them have stopped, and make sure none was missed.
+        const auto stop_by = clock_type::now() + std::chrono::seconds(timeout_s);
+        for (const pid_t pid : frozen->pids()) {
+            while (state_of(pid) != 'T' && state_of(pid) != 0 && clock_type::now() < stop_by) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(state_of(pid) == 'T' || state_of(pid) == 0)
+                << "server process " << pid << " did not stop: state " << state_of(pid);
+        }
+        for (const pid_t pid : server_processes(*srv_)) {
+            ASSERT_NE(std::find(frozen->pids().begin(), frozen->pids().end(), pid), frozen->pids().end())
+                << "server process " << pid << " was not frozen";
+        }
         const auto t0 = clock_type::now();
-        const bool in_time =
-            result.wait_for(std::chrono::seconds(timeout_s + 1)) == std::future_status::ready;
-        const auto took = std::chrono::duration<double>(clock_type::now() - t0).count();
+        // "Nothing moved for the timeout" counts from the last byte the
+        // frozen server's kernel took, not from the freeze: the call must
+        // end within the timeout and a second after that. It may never take
+        // longer than `limit` after the freeze.
+        const auto limit = std::chrono::seconds(30);
+        const auto grace = std::chrono::seconds(timeout_s + 1);
+        std::uint64_t unread = unread_by(frozen->pids());
+        const std::uint64_t unread_at_freeze = unread;
+        auto last_move = t0;
+        bool ended = false;
+        for (;;) {
+            ended = result.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+            const auto now = clock_type::now();
+            if (ended || now - last_move > grace || now - t0 > limit) {
+                break;
+            }
+            const std::uint64_t u = unread_by(frozen->pids());
+            if (u != unread) {
+                unread = u;
+                last_move = now;
+            }
+        }
+        const auto now = clock_type::now();
+        const auto took = std::chrono::duration<double>(now - t0).count();
+        const auto quiet = std::chrono::duration<double>(now - last_move).count();
+        const auto moving = std::chrono::duration<double>(last_move - t0).count();
         frozen.reset(); // thaw, so a late call ends too
         const auto [rc, err] = result.get();
-        EXPECT_TRUE(in_time) << "the call took " << took << " s after the freeze; the timeout is " << timeout_s
-                             << " s";
+        EXPECT_TRUE(ended && now - last_move <= grace)
+            << "the call took " << took << " s after the freeze, " << quiet
+            << " s after the server's kernel last took bytes of ours; the timeout is " << timeout_s << " s";
+        if (moving > 0.5) {
+            // Not a failure: the kernel, not the client, kept the bytes moving.
+            std::cerr << "note: the frozen server's kernel took " << (unread - unread_at_freeze)
+                      << " more bytes for " << moving << " s after the freeze\n";
+        }
         EXPECT_EQ(rc, -1);
         EXPECT_EQ(err, FTPFAILURE);
     }

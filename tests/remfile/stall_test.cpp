@@ -11,7 +11,6 @@
 #include <dirent.h>
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -215,12 +214,8 @@ class Stall : public ::testing::TestWithParam<std::tuple<Kind, int>> {
         const auto [rc, err] = result.get();
         EXPECT_TRUE(ended && now - last_move <= grace)
             << "the call took " << took << " s after the freeze, " << quiet
-            << " s after the server's kernel last took bytes of ours; the timeout is " << timeout_s << " s";
-        if (moving > 0.5) {
-            // Not a failure: the kernel, not the client, kept the bytes moving.
-            std::cerr << "note: the frozen server's kernel took " << (unread - unread_at_freeze)
-                      << " more bytes for " << moving << " s after the freeze\n";
-        }
+            << " s after the server's kernel last took bytes of ours (" << (unread - unread_at_freeze)
+            << " bytes, until " << moving << " s after the freeze); the timeout is " << timeout_s << " s";
         EXPECT_EQ(rc, -1);
         EXPECT_EQ(err, FTPFAILURE);
     }

@@ -18,7 +18,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
@@ -153,7 +155,8 @@ class Relay {
 // checks of its text fail), for looking into a failure.
 class Trace {
   public:
-    Trace() {
+    // With a server, a failing test prints the trace and the server's logs.
+    explicit Trace(const ftpserv::Server *server = nullptr) : server_(server) {
         setenv("REMFILE_TRACE", "1", 1);
         show_ = std::getenv("TLS_TEST_SHOW_TRACE") != nullptr;
         if (!show_) {
@@ -168,9 +171,23 @@ class Trace {
         }
         return text_;
     }
-    ~Trace() { text(); }
+    ~Trace() {
+        text();
+        if (::testing::Test::HasFailure()) {
+            std::cerr << "--- client trace ---\n" << text_;
+            if (server_ != nullptr) {
+                for (const char *name : {"log", "tls.log"}) {
+                    const auto path = server_->state / name;
+                    if (std::filesystem::exists(path)) {
+                        std::cerr << "--- server " << name << " ---\n" << read_file(path);
+                    }
+                }
+            }
+        }
+    }
 
   private:
+    const ftpserv::Server *server_ = nullptr;
     bool show_ = false;
     bool taken_ = false;
     std::string text_;
@@ -260,7 +277,7 @@ TEST_P(TlsTransfers, EveryTransferFunctionCarriesItsContent) {
     write_file(local_.file("src.bin"), data);
     write_file(local_.file("tail.bin"), "-tail");
 
-    Trace trace;
+    Trace trace(srv.get());
     ASSERT_EQ(ftpput(h, u, p, "", local_.file("src.bin").c_str(), "up.bin", FTP_TYPE_BINARY), 0) << ftperrno;
     // vsftpd (strict_ssl_read_eof) reports an upload that did not end with
     // close_notify as failed.

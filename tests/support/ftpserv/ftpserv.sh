@@ -89,15 +89,40 @@ random_password() {
   head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 20
 }
 
-# Waits until something accepts on 127.0.0.1:$1 (at most ~10 s) while
-# process $2 lives.
+# Waits until a process of group $2 (the server started with setsid) listens
+# on 127.0.0.1:$1 (at most ~10 s) while process $2 lives. That something
+# accepts on the port is not enough: free_port's port is free again once it
+# answers, so another test's server, or a client's listener for an active
+# data connection, may take it first; the server then fails to bind ("Address
+# already in use") and the client would talk to the stranger.
 wait_listening() {
   local port=$1 pid=$2 i
   for ((i = 0; i < 200; i++)); do
     kill -0 "$pid" 2>/dev/null || return 1
-    if "$PY" -c 'import socket, sys
-s = socket.socket(); s.settimeout(0.5)
-sys.exit(0 if s.connect_ex(("127.0.0.1", int(sys.argv[1]))) == 0 else 1)' "$port" 2>/dev/null; then
+    if "$PY" -c 'import os, sys
+port, group = int(sys.argv[1]), int(sys.argv[2])
+inodes = set()
+with open("/proc/net/tcp") as f:
+    next(f)
+    for line in f:
+        fields = line.split()
+        addr, hexport = fields[1].split(":")
+        if int(hexport, 16) == port and addr in ("0100007F", "00000000") and fields[3] == "0A":
+            inodes.add("socket:[%s]" % fields[9])
+for proc in os.listdir("/proc"):
+    if not proc.isdigit():
+        continue
+    try:
+        with open("/proc/%s/stat" % proc) as f:
+            stat = f.read()
+        if int(stat[stat.rindex(")") + 2:].split()[2]) != group:
+            continue
+        for fd in os.listdir("/proc/%s/fd" % proc):
+            if os.readlink("/proc/%s/fd/%s" % (proc, fd)) in inodes:
+                sys.exit(0)
+    except (OSError, ValueError):
+        pass
+sys.exit(1)' "$port" "$pid" 2>/dev/null; then
       return 0
     fi
     sleep 0.05

@@ -32,6 +32,8 @@ TEST_PACKAGES=(
   valgrind time
   python3-pil locales
   lintian man-db chromium debootstrap
+  # The Debian package build: dpkg-shlibdeps and the `file` utility CPack asks for.
+  dpkg-dev file
 )
 
 deps_install() {

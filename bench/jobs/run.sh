@@ -8,6 +8,12 @@
 # start-up included. Ratio = peer time / our time (above 1: we are faster);
 # "best" is the ratio against the fastest peer of the row.
 #
+# Each row also has its floor: floor.rexx, the same job with every pxk call
+# replaced by the variable copies it implies (libjobfloor), so that only
+# Regina's fetches and sets of the same sizes remain, start-up included.
+# No implementation of these functions can be faster inside Regina; its
+# ratio is floor / ours (1.00: we are at the floor).
+#
 #   bench/jobs/run.sh [build-dir] [repeats]
 #
 # Jobs on a 6000x4000 photograph (a camera sample scaled up, with noise,
@@ -25,7 +31,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 repeats=${2:-3}
-[ -f "$build/lib/libpxkfuncs.so" ] || { echo "no $build/lib/libpxkfuncs.so: build the project first" >&2; exit 1; }
+for lib in libpxkfuncs.so libjobfloor.so; do
+  [ -f "$build/lib/$lib" ] || { echo "no $build/lib/$lib: build the project first" >&2; exit 1; }
+done
 convert=/usr/bin/convert-im6.q16
 for tool in vips vipsthumbnail regina; do
   command -v $tool >/dev/null || { echo "$tool not installed" >&2; exit 1; }
@@ -72,6 +80,7 @@ best_s() {
 }
 
 ours() { (cd "$here" && LD_LIBRARY_PATH="$build/lib" regina ./job.rexx "$@"); }
+floor() { (cd "$here" && LD_LIBRARY_PATH="$build/lib" regina ./floor.rexx "$@"); }
 im() { "$convert" "$@"; }
 pil() { "$python" -c "$1" "${@:2}"; }
 
@@ -85,16 +94,21 @@ run() {
   fi
 }
 
-# row name our-seconds peer-name peer-seconds ...
+# row name our-seconds floor-seconds peer-name peer-seconds ...
 row() {
-  local name=$1 our=$2
-  shift 2
+  local name=$1 our=$2 flr=$3
+  shift 3
   local line best=""
   if [ "$our" = failed ]; then
     printf '%-22s ours failed (an option this build does not have?)\n' "$name"
     return
   fi
   line=$(printf '%-22s ours %7.3f s' "$name" "$our")
+  if [ "$flr" = failed ]; then
+    line+="  floor failed"
+  else
+    line+=$(awk -v t="$flr" -v o="$our" 'BEGIN { printf "  floor %.3f s (%.2f)", t, t / o }')
+  fi
   while (($#)); do
     if [ "$2" = failed ]; then
       line+="  $1 failed"
@@ -117,24 +131,31 @@ for mode in one all; do
   [ $mode = one ] && echo "== one thread" || echo "== all cores ($(nproc))"
   w=$work
   row "png lanczos" "$(best_s run ours $w/in.png $w/o.png - level=6 scale lanczos 1500 1000)" \
+    "$(best_s run floor 6000 4000 24 scale lanczos 1500 1000)" \
     "vips-resize" "$(best_s run vips resize $w/in.png "$w/v.png[compression=6]" 0.25 --kernel lanczos3)" \
     "vipsthumbnail" "$(best_s run vipsthumbnail $w/in.png -s 1500x1000 -o "$w/t.png[compression=6]")" \
     "IM" "$(best_s run im $w/in.png -filter Lanczos -resize '1500x1000!' -define png:compression-level=6 $w/m.png)"
   jpg_peers=("vips-resize" "$(best_s run vips resize $w/in.jpg "$w/v.jpg[Q=90,subsample-mode=on]" 0.25 --kernel lanczos3)"
     "vipsthumbnail" "$(best_s run vipsthumbnail $w/in.jpg -s 1500x1000 -o "$w/t.jpg[Q=90,subsample-mode=on]")"
     "IM" "$(best_s run im $w/in.jpg -filter Lanczos -resize '1500x1000!' -quality 90 $w/m.jpg)")
-  row "jpg lanczos" "$(best_s run ours $w/in.jpg $w/o.jpg - quality=90 scale lanczos 1500 1000)" "${jpg_peers[@]}"
+  jpg_floor=$(best_s run floor 6000 4000 24 scale lanczos 1500 1000)
+  row "jpg lanczos" "$(best_s run ours $w/in.jpg $w/o.jpg - quality=90 scale lanczos 1500 1000)" \
+    "$jpg_floor" "${jpg_peers[@]}"
   row "jpg lanczos shrink=2" "$(best_s run ours $w/in.jpg $w/o2.jpg shrink=2 quality=90 scale lanczos 1500 1000)" \
-    "${jpg_peers[@]}"
+    "$(best_s run floor 3000 2000 24 scale lanczos 1500 1000)" "${jpg_peers[@]}"
   for f in ppm pgm; do
+    bpp=24
+    [ $f = pgm ] && bpp=8
     peers=("vips" "$(best_s run vips rot $w/in.$f $w/v.$f d90)"
       "IM" "$(best_s run im $w/in.$f -rotate 90 $w/m.$f)")
     ((pillow)) && peers+=("Pillow" "$(best_s run pil "$pil_rotate" $w/in.$f $w/p.$f)")
-    row "rotate 90 $f" "$(best_s run ours $w/in.$f $w/o.$f - - rotate 90)" "${peers[@]}"
+    row "rotate 90 $f" "$(best_s run ours $w/in.$f $w/o.$f - - rotate 90)" \
+      "$(best_s run floor 6000 4000 $bpp rotate 90)" "${peers[@]}"
     peers=("vips" "$(best_s run vips flip $w/in.$f $w/v.$f horizontal)"
       "IM" "$(best_s run im $w/in.$f -flop $w/m.$f)")
     ((pillow)) && peers+=("Pillow" "$(best_s run pil "$pil_mirror" $w/in.$f $w/p.$f)")
-    row "mirror $f" "$(best_s run ours $w/in.$f $w/o.$f - - reflect horizontal)" "${peers[@]}"
+    row "mirror $f" "$(best_s run ours $w/in.$f $w/o.$f - - reflect horizontal)" \
+      "$(best_s run floor 6000 4000 $bpp reflect horizontal)" "${peers[@]}"
   done
 done
 ((pillow)) || echo "(Pillow not installed: its columns are left out)"

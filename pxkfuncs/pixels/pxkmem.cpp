@@ -33,9 +33,22 @@ namespace pxkfuncs {
 
 namespace {
 
+// A freed block kept for reuse, with its mapping's length.
+struct CachedBlock {
+    void *p = nullptr;
+    std::size_t length = 0;
+};
+
+constexpr std::size_t kCacheSlots = 2;
+constexpr std::size_t kCacheBytes = std::size_t{512} << 20;
+// Below this a mapping is cheap next to what is done with it.
+constexpr std::size_t kCacheMinBlock = std::size_t{1} << 20;
+
 struct Registry {
     std::mutex lock;
     std::map<void *, std::size_t> regions;
+    // Oldest first, the empty slots (null) at the end.
+    CachedBlock cache[kCacheSlots];
 };
 
 Registry &registry() {
@@ -58,6 +71,59 @@ constexpr std::size_t kHugePageThreshold = std::size_t{2} << 20;
     std::abort();
 }
 
+std::size_t cached_bytes(const Registry &r) {
+    std::size_t total = 0;
+    for (const CachedBlock &b : r.cache) {
+        total += b.length;
+    }
+    return total;
+}
+
+// A cached block for `length` bytes, taken out of the cache and made live:
+// one at least that long and at most a quarter longer (a picture of
+// another size would keep a large tail resident for nothing).
+void *take_cached(Registry &r, std::size_t length) {
+    auto &c = r.cache;
+    for (std::size_t i = 0; i < kCacheSlots && c[i].p != nullptr; ++i) {
+        if (c[i].length >= length && c[i].length - length <= length / 4) {
+            void *p = c[i].p;
+            r.regions.emplace(p, c[i].length);
+            // The slots stay oldest first, without holes.
+            for (std::size_t j = i; j + 1 < kCacheSlots; ++j) {
+                c[j] = c[j + 1];
+            }
+            c[kCacheSlots - 1] = CachedBlock{};
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+// Puts a block just released into the cache, letting the oldest blocks go
+// until it fits; false when the block is not for the cache (too small or
+// too large), and the caller unmaps it.
+bool keep_cached(Registry &r, void *p, std::size_t length) {
+    if (length < kCacheMinBlock || length > kCacheBytes) {
+        return false;
+    }
+    auto &c = r.cache;
+    while (c[0].p != nullptr && (c[kCacheSlots - 1].p != nullptr || cached_bytes(r) + length > kCacheBytes)) {
+        // A block we mapped and nobody holds: unmapping it cannot fail.
+        (void)munmap(c[0].p, c[0].length);
+        for (std::size_t i = 0; i + 1 < kCacheSlots; ++i) {
+            c[i] = c[i + 1];
+        }
+        c[kCacheSlots - 1] = CachedBlock{};
+    }
+    for (CachedBlock &b : c) {
+        if (b.p == nullptr) {
+            b = CachedBlock{p, length};
+            break;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void *pxkmem_alloc(std::int64_t size) noexcept {
@@ -65,6 +131,17 @@ void *pxkmem_alloc(std::int64_t size) noexcept {
         return nullptr;
     }
     std::size_t length = size == 0 ? 1 : static_cast<std::size_t>(size);
+    if (length >= kCacheMinBlock) {
+        try {
+            Registry &r = registry();
+            std::lock_guard<std::mutex> guard(r.lock);
+            if (void *p = take_cached(r, length)) {
+                return p;
+            }
+        } catch (...) {
+            return nullptr;
+        }
+    }
     void *p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
         return nullptr;
@@ -97,15 +174,33 @@ void pxkmem_free(void *p) noexcept {
         if (it == r.regions.end()) {
             apiRet = EINVAL;
         } else {
-            if (munmap(p, it->second) != 0) {
+            const std::size_t length = it->second;
+            r.regions.erase(it);
+            if (!keep_cached(r, p, length) && munmap(p, length) != 0) {
                 apiRet = errno;
             }
-            r.regions.erase(it);
         }
     }
     if (apiRet != NO_ERROR) {
         release_failed();
     }
+}
+
+void pxkmem_release_cache() noexcept {
+    Registry &r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (CachedBlock &b : r.cache) {
+        if (b.p != nullptr) {
+            (void)munmap(b.p, b.length);
+            b = CachedBlock{};
+        }
+    }
+}
+
+std::size_t pxkmem_cached_bytes() noexcept {
+    Registry &r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return cached_bytes(r);
 }
 
 std::size_t pxkmem_live_blocks() noexcept {

@@ -16,8 +16,8 @@
 
 namespace pxkfuncs {
 
-// An uninitialised block of at least `size` bytes straight from the
-// kernel's page allocator, or null (size below 0, or no memory). A size of
+// An uninitialised block of at least `size` bytes from the kernel's page
+// allocator (or a large block released before and kept for reuse), or null (size below 0, or no memory). A size of
 // 0 gives a valid, minimal block.
 void *pxkmem_alloc(std::int64_t size) noexcept;
 
@@ -25,6 +25,13 @@ void *pxkmem_alloc(std::int64_t size) noexcept;
 // come from pxkmem_alloc, or one released before, is a broken invariant: the
 // process stops with an assertion report.
 void pxkmem_free(void *p) noexcept;
+
+// Unmaps the large released blocks kept for reuse (at most two, at most
+// 512 MiB together); PXK_DropFuncs calls it. Live blocks stay as they are.
+void pxkmem_release_cache() noexcept;
+
+// Bytes held by the released blocks kept for reuse.
+std::size_t pxkmem_cached_bytes() noexcept;
 
 // Blocks allocated and not yet released. LeakSanitizer does not see
 // mappings, so the tests check with this that every handler path releases

@@ -191,6 +191,15 @@ TEST_F(Handlers, Versions) {
     EXPECT_EQ(result_of("return PXK_VersionRexx()"), "1.11");
 }
 
+TEST_F(Handlers, DropFuncsLetsGoOfTheBlocksKeptForReuse) {
+    void *picture = pxkfuncs::pxkmem_alloc(std::int64_t{3} << 20);
+    ASSERT_NE(picture, nullptr);
+    pxkfuncs::pxkmem_free(picture);
+    ASSERT_GT(pxkfuncs::pxkmem_cached_bytes(), 0u);
+    EXPECT_EQ(result_of("call PXK_DropFuncs; return 'dropped'"), "dropped");
+    EXPECT_EQ(pxkfuncs::pxkmem_cached_bytes(), 0u);
+}
+
 TEST_F(Handlers, TypesListsEveryTypeFromOne) {
     EXPECT_EQ(result_of("r = PXK_Types('t')\n"
                         "return r t.0 t.1.shortname '|' t.2.extensions '|' t.3.longname"),

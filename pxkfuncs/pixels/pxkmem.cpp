@@ -130,7 +130,11 @@ void *pxkmem_alloc(std::int64_t size) noexcept {
     if (size < 0 || static_cast<std::uint64_t>(size) > SIZE_MAX / 2) {
         return nullptr;
     }
-    std::size_t length = size == 0 ? 1 : static_cast<std::size_t>(size);
+    // Whole pages, as the kernel maps them: a block kept for reuse then
+    // serves a request one byte longer (a fetch buffer) as well.
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t wanted = size == 0 ? 1 : static_cast<std::size_t>(size);
+    const std::size_t length = (wanted + page - 1) / page * page;
     if (length >= kCacheMinBlock) {
         try {
             Registry &r = registry();

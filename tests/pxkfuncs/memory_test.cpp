@@ -1,8 +1,9 @@
 // A 24-megapixel image read into REXX variables and written back, through
 // the real interpreter and codec: the process's peak memory stays within
 // about three copies of the pixel data (the interpreter's variable, our
-// buffer, and room for the codec's rows), and every pixel buffer is
-// released (LeakSanitizer, in the sanitizer build, covers the heap).
+// buffer, and room for the codec's rows) besides the one released block
+// pxkmem keeps for reuse, and every pixel buffer is released
+// (LeakSanitizer, in the sanitizer build, covers the heap).
 #include "binding_harness.h"
 #include "pxkmem.h"
 
@@ -68,9 +69,14 @@ TEST(Memory, TwentyFourMegapixelsThroughVariables) {
     EXPECT_EQ(out.result, "0 0 0 0 6000 4000 24 72000000");
     EXPECT_EQ(fs::file_size(target), fs::file_size(source));
     EXPECT_EQ(pxkfuncs::pxkmem_live_blocks(), 0u);
+    // The block kept for reuse stays resident between calls (the next
+    // picture's buffer): one picture's worth, never more here.
+    const auto cached = static_cast<long>(pxkfuncs::pxkmem_cached_bytes());
+    EXPECT_LE(cached, kPixelBytes + 4096);
 
-    double copies = static_cast<double>(peak - before) / kPixelBytes;
-    std::printf("peak above start: %.1f MB, %.2f copies of the pixel data\n", (peak - before) / 1e6, copies);
+    double copies = static_cast<double>(peak - before - cached) / kPixelBytes;
+    std::printf("peak above start: %.1f MB, %.1f MB of it kept for reuse, %.2f other copies of the pixel data\n",
+                (peak - before) / 1e6, cached / 1e6, copies);
     if (!kSanitized) {
         // The sanitizer's shadow memory and quarantine would count too.
         EXPECT_LE(copies, 3.0);

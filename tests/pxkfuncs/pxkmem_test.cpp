@@ -105,13 +105,15 @@ TEST_F(PxkmemCache, SmallBlocksAndOtherSizesAreNotServedFromIt) {
         {8 * kMiB, 2 * kMiB, true, false},      // far larger than asked: a resident tail for nothing
         {5 * kMiB, 4 * kMiB, true, true},       // a quarter longer is still taken
         {4 * kMiB, 5 * kMiB, true, false},      // too short
+        {4 * kMiB, 4 * kMiB + 1, true, false},  // a page more: too short
+        {4 * kMiB - 7, 4 * kMiB, true, true},   // the same pages
     };
     for (const Case &c : cases) {
         pxkfuncs::pxkmem_release_cache();
         void *p = pxkmem_alloc(c.freed);
         ASSERT_NE(p, nullptr);
         pxkmem_free(p);
-        EXPECT_EQ(pxkfuncs::pxkmem_cached_bytes(), c.kept ? static_cast<std::size_t>(c.freed) : 0u) << c.freed;
+        EXPECT_EQ(pxkfuncs::pxkmem_cached_bytes() > 0, c.kept) << c.freed;
         void *q = pxkmem_alloc(c.asked);
         ASSERT_NE(q, nullptr);
         std::memset(q, 1, static_cast<std::size_t>(c.asked));

@@ -137,9 +137,14 @@ bool holds_nul(ULONG argc, PRXSTRING argv, ULONG used) {
     return false;
 }
 
+void refused_before_remfile(std::string_view why) {
+    GbReplyWithheld = true;
+    GsRefusal.assign(why);
+}
+
 APIRET refuse_nul(PRXSTRING result, std::string_view failure) {
     ftperrno = FTPCOMMAND;
-    GbReplyWithheld = true;
+    refused_before_remfile("an argument holds a NUL byte, which would cut it short; nothing was sent");
     set_result(result, failure);
     return kCallOk;
 }
@@ -230,6 +235,7 @@ const RexxFunctionTableEntry RexxFunctionTable[kFunctionCount] = {
     {"FTPTRACE", FtpTrace},
     {"FTPPING", FtpPing},
     {"FTPREPLY", FtpReply},
+    {"FTPERRORTEXT", FtpErrorText},
 };
 
 // ---- handlers that need no server ------------------------------------------

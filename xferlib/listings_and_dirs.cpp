@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,7 @@ class TempFile {
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         const int fd = mkstemp(name.data());
+        error_ = errno;
         if (fd >= 0) {
             close(fd);
             path_ = name.data();
@@ -49,9 +52,11 @@ class TempFile {
 
     bool made() const { return !path_.empty(); }
     const char *path() const { return path_.c_str(); }
+    int error() const { return error_; }
 
   private:
     std::string path_;
+    int error_ = 0;
 };
 
 struct FileCloser {
@@ -106,6 +111,8 @@ APIRET list(bool long_form, ULONG argc, PRXSTRING argv, PRXSTRING result) {
     TempFile listing;
     if (!listing.made()) {
         ftperrno = FTPLOCALFILE;
+        refused_before_remfile(std::string("cannot make a temporary file for the listing: ") +
+                               std::strerror(listing.error()));
         set_result(result, "-1");
         return kCallOk;
     }
@@ -119,6 +126,7 @@ APIRET list(bool long_form, ULONG argc, PRXSTRING argv, PRXSTRING result) {
     File file(std::fopen(listing.path(), "r"));
     if (!file) {
         ftperrno = FTPLOCALFILE;
+        refused_before_remfile(std::string("cannot read the listing back: ") + std::strerror(errno));
         set_result(result, "-1");
         return kCallOk;
     }

@@ -1,5 +1,6 @@
 // Handlers for raw and site commands and the system type (FtpMisc), the
-// transfer between two servers (FtpProxy) and the ping (FtpPing).
+// transfer between two servers (FtpProxy), the ping (FtpPing), and what the
+// latest call left to explain itself (FtpReply, FtpErrorText).
 //
 // Server replies come back through the thread's reply buffer, so a reply, and
 // with it FtpSys's result, holds at most 198 characters; FtpReply gives the
@@ -8,6 +9,7 @@
 #include "xferlib.h"
 
 #include "remfile.h"
+#include "secret_mask.h"
 
 #include <algorithm>
 #include <cstring>
@@ -57,13 +59,13 @@ APIRET quote(ULONG argc, PRXSTRING argv, bool nul, PRXSTRING result) {
         GpszBuffer[0] = '\0';
         rc = ftpquotereply(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                            command, GpszBuffer, kBufferSize);
-        trace_call(rc, "ftpquotereply", {command, GpszBuffer});
+        trace_call(rc, "ftpquotereply", {remfile::masked_command(command), GpszBuffer});
         // Whatever came back is stored, a refusal's text included.
         RxVarSet(argv[1].strptr, nullptr, GpszBuffer);
     } else {
         rc = ftpquote(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                       command);
-        trace_call(rc, "ftpquote", {command});
+        trace_call(rc, "ftpquote", {remfile::masked_command(command)});
     }
     set_result(result, rc == 0 ? "0" : "-1");
     return kCallOk;
@@ -78,7 +80,7 @@ APIRET site(ULONG argc, PRXSTRING argv, bool nul, PRXSTRING result) {
     }
     const int rc = ftpsite(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                            argv[0].strptr);
-    trace_call(rc, "ftpsite", {argv[0].strptr});
+    trace_call(rc, "ftpsite", {remfile::masked_command(argv[0].strptr)});
     set_result(result, rc == 0 ? "0" : "-1");
     return kCallOk;
 }
@@ -189,6 +191,24 @@ APIRET APIENTRY FtpReply(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {
     }
     std::string whole(static_cast<std::size_t>(length) + 1, '\0');
     const int again = ftplastreply(whole.data(), length + 1);
+    whole.resize(static_cast<std::size_t>(std::min(again, length)));
+    set_result(result, whole);
+    return kCallOk;
+}
+
+// FtpErrorText(): why this thread's latest FTP call failed, one line; ""
+// after one that succeeded. A call xferlib refused itself (an argument
+// holding NUL, no temporary file for a listing) has xferlib's reason,
+// every other remfile's. Arguments are ignored; like FtpReply it changes
+// nothing but FTPERRNO, which the gateway reset.
+APIRET APIENTRY FtpErrorText(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {
+    if (GbReplyWithheld) {
+        set_result(result, GsRefusal);
+        return kCallOk;
+    }
+    const int length = ftperrortext(nullptr, 0);
+    std::string whole(static_cast<std::size_t>(length) + 1, '\0');
+    const int again = ftperrortext(whole.data(), length + 1);
     whole.resize(static_cast<std::size_t>(std::min(again, length)));
     set_result(result, whole);
     return kCallOk;

@@ -12,6 +12,7 @@
 
 #include "remfile.h"
 #include "rexxbind/trace_line.h"
+#include "secret_mask.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,7 @@ thread_local int32_t GiTrace = 0;
 thread_local int16_t Gfe = 0;
 thread_local char GpszBuffer[200] = {};
 thread_local bool GbReplyWithheld = false;
+thread_local std::string GsRefusal;
 
 void clear_settings() {
     GpszHost.clear();
@@ -59,7 +61,7 @@ void trace_call(int rc, std::string_view entry, std::initializer_list<std::strin
     if (!tracing()) {
         return;
     }
-    std::vector<std::string_view> shown_args = {GpszHost, GpszUserid, kPasswordMask, GpszAccount};
+    std::vector<std::string_view> shown_args = {GpszHost, GpszUserid, remfile::secret_mask, GpszAccount};
     shown_args.insert(shown_args.end(), args.begin(), args.end());
     const std::string tail = "; FTPERRNO = " + std::to_string(Gfe) + "\n";
     rexxbind::write_line(stderr, rexxbind::call_line(rc, entry, shown_args, tail));

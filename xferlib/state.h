@@ -25,9 +25,6 @@ inline constexpr int kBufferSize = 199;
 // FtpSetUser sets one; unset or empty means "PASSWORD".
 inline constexpr const char *kPasswordVariable = "XFERLIB_PASSWORD";
 
-// What a trace line shows in place of the password.
-inline constexpr const char *kPasswordMask = "********";
-
 // Log-on settings passed to every remfile call that takes them.
 extern thread_local std::string GpszHost;
 extern thread_local std::string GpszUserid;
@@ -51,10 +48,19 @@ extern thread_local char GpszBuffer[200];
 // reply to an earlier command, which would explain the wrong failure.
 extern thread_local bool GbReplyWithheld;
 
+// Why the call that set GbReplyWithheld failed: FtpErrorText answers it in
+// place of remfile's reason until the next remfile call.
+extern thread_local std::string GsRefusal;
+
+// A call refused by xferlib itself, before remfile: FtpReply answers "" and
+// FtpErrorText `why` until the next remfile call.
+void refused_before_remfile(std::string_view why);
+
 // Notes that a remfile call was made (its reply, if any, is what FtpReply
 // gives). trace_call does it too.
 inline void remfile_called() {
     GbReplyWithheld = false;
+    GsRefusal.clear();
 }
 
 // Empties the four log-on settings (FtpLogoff).

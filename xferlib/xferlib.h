@@ -8,7 +8,7 @@
 // state of state.h: log-on settings, transfer type, trace switch, one reply
 // buffer), listings_and_dirs.cpp (FtpLs, FtpDir, FtpPwd, the directory
 // commands, FtpLogoff) and server_commands.cpp (FtpMisc, FtpProxy, FtpPing,
-// FtpReply).
+// FtpReply, FtpErrorText).
 //
 // How arguments are read, numbers converted, names compared, results set
 // and variables written is the REXX binding layer's (rexxbind), shared with
@@ -113,7 +113,7 @@ struct RexxFunctionTableEntry {
     RexxFunctionHandler *pRxFunction;
 };
 
-inline constexpr std::size_t kFunctionCount = 25;
+inline constexpr std::size_t kFunctionCount = 26;
 extern const RexxFunctionTableEntry RexxFunctionTable[kFunctionCount];
 
 // ---- handlers (all reached through the gateway only) -----------------------
@@ -131,6 +131,7 @@ APIRET APIENTRY FtpMisc(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXST
 APIRET APIENTRY FtpProxy(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 APIRET APIENTRY FtpPing(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 APIRET APIENTRY FtpReply(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpErrorText(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 
 } // namespace xferlib
 

@@ -9,8 +9,9 @@
  * the port is 21 unless given.
  *
  * Results: 0 for success, -1 for failure, and then the exported ftperrno
- * holds one of the values of enum ftp_errno_value below. ftpping answers differently
- * (see there). ftperrno is left unchanged by a call that succeeds.
+ * holds one of the values of enum ftp_errno_value below and ftperrortext()
+ * the reason as one line of text. ftpping answers differently (see
+ * there). ftperrno is left unchanged by a call that succeeds.
  *
  * Transfer types: 1 ASCII (CR LF on the wire, the local line end on disk),
  * 3 binary (image, bytes unchanged). Any other value fails with
@@ -26,11 +27,13 @@
  * REMFILE_CONNECT_TIMEOUT (default 30) for connect and for accepting an
  * active-mode data connection, REMFILE_REPLY_TIMEOUT (default 60) for every
  * wait on a reply or on data, REMFILE_PING_TIMEOUT (default 10) for ftpping.
- * REMFILE_TRACE=1 writes the protocol exchange to stderr (password masked).
+ * REMFILE_TRACE=1 writes the protocol exchange to stderr (password and
+ * account masked) and the reason of every failure.
  * See docs/remfile.md.
  *
  * Threads: every piece of state is per thread: the cached connection and
- * its log-on, the active/passive setting, ftperrno and the last reply. Two
+ * its log-on, the active/passive setting, ftperrno, the last reply and the
+ * last failure's reason. Two
  * threads may call at the same time and never share a connection; calls of
  * one thread come one at a time.
  */
@@ -161,10 +164,25 @@ REMFILE_API int ftpproxy(const char *host1, const char *userid1, const char *pas
 /* The last reply the server sent during this thread's most recent call of
  * any entry above (ftpping aside): all its lines joined by LF, without the
  * last line end; empty when that call got no reply (refused before
- * sending, no connection). Copied into reply, NUL-terminated, cut to
- * size - 1 bytes; reply may be null when size is 0. Returns the length of
- * the whole text, so a caller can ask again with room enough. */
+ * sending, no connection). After a failure it is the reply that caused
+ * it, the one ftperrortext() quotes ("530 Login incorrect."), and empty
+ * when no reply did (a lost connection, a timeout, a local file error);
+ * never the QUIT the library sends on its own to tidy up. Copied into
+ * reply, NUL-terminated, cut to size - 1 bytes; reply may be null when
+ * size is 0. Returns the length of the whole text, so a caller can ask
+ * again with room enough. */
 REMFILE_API int ftplastreply(char *reply, int size);
+
+/* Why this thread's most recent call of any entry above (ftpping aside)
+ * failed, as one line of text without a line end; empty after a call that
+ * succeeded. For instance
+ *   cannot open local file 'a.txt': No such file or directory
+ *   cannot connect to 127.0.0.1 port 2121: Connection refused
+ *   log-on refused: 530 Login incorrect.
+ * The texts are for people and may change between versions; programs
+ * decide by ftperrno. Copied as ftplastreply() copies, with the same
+ * result. */
+REMFILE_API int ftperrortext(char *text, int size);
 
 /* One ICMP echo with len payload bytes (0 to 65499; outside that PINGSEND).
  * Returns the round trip in milliseconds, at least 1, or one of the PING

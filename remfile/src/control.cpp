@@ -4,6 +4,7 @@
 #include "last_reply.h"
 
 #include "errors.h"
+#include "secret_mask.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -81,13 +82,8 @@ void Control::trace_out(std::string_view line) const {
         return;
     }
     // The password never leaves the process except to the server.
-    // Verbs are case-insensitive, so a quoted "Pass x" is a password too.
-    const auto upper = [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch; };
-    if (line.size() >= 5 && upper(line[0]) == 'P' && upper(line[1]) == 'A' && upper(line[2]) == 'S' &&
-        upper(line[3]) == 'S' && line[4] == ' ') {
-        line = "PASS ********";
-    }
-    (void)std::fprintf(stderr, "remfile: > %.*s\n", static_cast<int>(line.size()), line.data());
+    const std::string shown = masked_command(line);
+    (void)std::fprintf(stderr, "remfile: > %s\n", shown.c_str());
 }
 
 void Control::start_tls(Fd fd) {
@@ -161,7 +157,7 @@ void Control::login(const std::string &user, const std::string &password, const 
     }
     // 202: "command not implemented, superfluous at this site" is success.
     if (r.code != 230 && r.code != 202) {
-        throw FtpError(FTPLOGIN, "login refused: " + r.text());
+        throw FtpError(FTPLOGIN, "log-on refused: " + r.text());
     }
     if (tls_) {
         // Data connections under TLS too; a server that will not have them
@@ -335,7 +331,11 @@ bool Control::reply_waiting() {
     return stream_ && (!in_.empty() || !stream_->quiet());
 }
 
-void Control::quit() {
+void Control::quit(bool keep_reply) {
+    // A QUIT that only tidies up after a failure must not become the reply
+    // a caller reads to learn why the call failed ("221 Goodbye." in place
+    // of "530 Login incorrect.").
+    const std::string kept = keep_reply ? last_reply() : std::string();
     if (stream_ && state_ != State::Broken) {
         try {
             // Short wait: the caller is leaving either way.
@@ -348,6 +348,9 @@ void Control::quit() {
         } catch (const FtpError &) {
             // Already gone; nothing to tell anyone.
         }
+    }
+    if (keep_reply) {
+        restore_reply(kept);
     }
     stream_.reset();
     in_.clear();

@@ -78,8 +78,10 @@ class Control {
     bool needs_fresh_tls_session() const;
     // True when a reply has arrived (or begun to) and is waiting to be read.
     bool reply_waiting();
-    // QUIT, wait briefly for its reply, close.
-    void quit();
+    // QUIT, wait briefly for its reply, close. Unless `keep_reply` is
+    // false (ftplogoff, whose QUIT is the caller's own command), the last
+    // reply stays what it was before the QUIT.
+    void quit(bool keep_reply = true);
     void mark_broken();
 
     State state() const { return state_; }

@@ -169,7 +169,7 @@ void DataChannel::passive(Control &c) {
     to.set_port(passive_port(c));
     sock_ = connect_endpoint(to, c.timeouts().connect_ms);
     if (!sock_.valid()) {
-        throw FtpError(FTPDATACONN, std::string("data connection failed: ") + std::strerror(errno));
+        throw FtpError(FTPDATACONN, std::string("data connection failed: ") + system_error_text(errno));
     }
     set_io_timeouts(sock_.get(), c.timeouts().reply_ms);
     if (c.data_protected()) {
@@ -185,7 +185,7 @@ void DataChannel::active(Control &c) {
         ::bind(listener_.get(), reinterpret_cast<const sockaddr *>(&here.addr), here.len) != 0 ||
         ::listen(listener_.get(), 1) != 0) {
         throw FtpError(FTPDATACONN,
-                       std::string("cannot listen for the data connection: ") + std::strerror(errno));
+                       std::string("cannot listen for the data connection: ") + system_error_text(errno));
     }
     local_endpoint(listener_.get(), here);
     announce_port(c, here);
@@ -252,7 +252,7 @@ void DataChannel::accept_server(Control &c) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
-            throw FtpError(FTPDATACONN, std::string("accept failed: ") + std::strerror(errno));
+            throw FtpError(FTPDATACONN, std::string("accept failed: ") + system_error_text(errno));
         }
         // Anyone may connect to the port we announced; only the server's
         // own address may feed or take the file.

@@ -1,13 +1,17 @@
 // The extern "C" entries: each converts its arguments, runs the operation
-// and turns every failure into -1 with ftperrno set. No exception crosses
-// this boundary.
+// and turns every failure into -1 with ftperrno and its reason set. No
+// exception crosses this boundary.
+#include "config.h"
 #include "errors.h"
+#include "failure_reason.h"
 #include "last_reply.h"
 #include "operations.h"
 #include "remfile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 
 // Per thread, as every other piece of state: a failure in one thread never
@@ -16,17 +20,55 @@ REMFILE_THREAD_LOCAL int ftperrno = 0;
 
 namespace {
 
+// A failure's reason is kept for ftperrortext() and, with REMFILE_TRACE=1,
+// printed. The last reply stays only when the reason quotes it (a
+// refusal, "530 Login incorrect."): after a lost connection, a timeout or
+// a local error the reply read before ("150 Opening ...") explains
+// nothing, and a caller must not take it for the cause.
+void failed(int code, const char *why) noexcept {
+    ftperrno = code;
+    try {
+        remfile::note_failure(why);
+        const std::string &reply = remfile::last_reply();
+        if (!reply.empty() && std::strstr(why, reply.c_str()) == nullptr) {
+            remfile::forget_reply();
+        }
+        if (remfile::trace_enabled()) {
+            (void)std::fprintf(stderr, "remfile: failed, ftperrno %d: %s\n", code,
+                               remfile::failure_reason().c_str());
+        }
+    } catch (...) {
+        // Out of memory while keeping the text: the number still tells.
+    }
+}
+
 template <class F> int guarded(F &&work) noexcept {
     try {
         remfile::forget_reply();
+        remfile::forget_failure();
         work();
         return 0;
     } catch (const remfile::FtpError &e) {
-        ftperrno = e.code();
+        failed(e.code(), e.what());
+    } catch (const std::bad_alloc &) {
+        failed(FTPFAILURE, "out of memory");
+    } catch (const std::exception &e) {
+        failed(FTPFAILURE, e.what());
     } catch (...) {
-        ftperrno = FTPFAILURE; // out of memory or the like
+        failed(FTPFAILURE, "internal failure");
     }
     return -1;
+}
+
+// Copies a kept text into a caller's buffer, NUL-terminated, cut to
+// size - 1 bytes; the whole text's length is the result.
+int copy_text(const std::string &text, char *out, int size) {
+    if (out != nullptr && size > 0) {
+        const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size) - 1);
+        std::memcpy(out, text.data(), n);
+        out[n] = '\0';
+    }
+    return text.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(text.size());
 }
 
 remfile::Logon logon(const char *h, const char *u, const char *p, const char *a) {
@@ -137,13 +179,11 @@ int ftpproxy(const char *host1, const char *userid1, const char *passwd1, const 
 }
 
 int ftplastreply(char *reply, int size) {
-    const std::string &text = remfile::last_reply();
-    if (reply != nullptr && size > 0) {
-        const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size) - 1);
-        std::memcpy(reply, text.data(), n);
-        reply[n] = '\0';
-    }
-    return text.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(text.size());
+    return copy_text(remfile::last_reply(), reply, size);
+}
+
+int ftperrortext(char *text, int size) {
+    return copy_text(remfile::failure_reason(), text, size);
 }
 
 int ftpping(const char *host, int len, uint32_t *addr) {

@@ -11,6 +11,11 @@
 
 namespace remfile {
 
+// The system's text for an errno value, in English whatever the locale:
+// a reason is one line in one language ("cannot connect to ...:
+// Connection refused"), not half Turkish under tr_TR.UTF-8.
+std::string system_error_text(int errnum);
+
 class FtpError : public std::runtime_error {
   public:
     FtpError(int code, const std::string &what) : std::runtime_error(what), code_(code) {}

@@ -15,6 +15,10 @@ void note_reply(const Reply &reply) {
     stored() = reply.text();
 }
 
+void restore_reply(const std::string &text) {
+    stored() = text;
+}
+
 void forget_reply() {
     stored().clear();
 }

@@ -12,6 +12,8 @@ namespace remfile {
 
 void note_reply(const Reply &reply);
 void forget_reply();
+// Puts back a text taken from last_reply() before.
+void restore_reply(const std::string &text);
 const std::string &last_reply();
 
 } // namespace remfile

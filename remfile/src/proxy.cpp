@@ -120,7 +120,7 @@ void await_both(Side &to, Side &from, int timeout_ms) {
             throw FtpError(FTPFAILURE, std::string(first->role) + " server did not answer in time");
         }
         if (n < 0 && errno != EINTR) {
-            throw FtpError(FTPFAILURE, std::string("poll failed: ") + std::strerror(errno));
+            throw FtpError(FTPFAILURE, std::string("poll failed: ") + system_error_text(errno));
         }
     }
 }

@@ -171,7 +171,7 @@ void folder_changed(Control &c, const std::string &line, bool absolute) {
 void close_session() {
     Cache &cc = cache();
     if (cc.control) {
-        cc.control->quit();
+        cc.control->quit(false);
         cc.control.reset();
     }
     forget_key(cc.key);

@@ -217,7 +217,19 @@ Fd connect_host(const HostText &host, int timeout_ms, Endpoint &peer, Endpoint &
         to.len = ai->ai_addrlen;
         addresses.push_back(to);
     }
-    return connect_any(addresses, timeout_ms, peer, local);
+    try {
+        return connect_any(addresses, timeout_ms, peer, local);
+    } catch (const FtpError &e) {
+        if (e.code() != FTPCONNECT) {
+            throw;
+        }
+        // The reason names what was asked for: "cannot connect to
+        // 127.0.0.1 port 2121: Connection refused".
+        const std::string why = e.what();
+        const auto colon = why.find(':');
+        throw FtpError(FTPCONNECT, "cannot connect to " + host.node + " port " + host.service +
+                                       (colon == std::string::npos ? std::string() : why.substr(colon)));
+    }
 }
 
 Fd connect_any(const std::vector<Endpoint> &addresses, int timeout_ms, Endpoint &peer, Endpoint &local) {
@@ -240,9 +252,9 @@ Fd connect_any(const std::vector<Endpoint> &addresses, int timeout_ms, Endpoint 
         last_errno = errno;
     }
     if (!addresses.empty() && !any_socket) {
-        throw FtpError(FTPSOCKET, std::string("cannot create a socket: ") + std::strerror(last_errno));
+        throw FtpError(FTPSOCKET, std::string("cannot create a socket: ") + system_error_text(last_errno));
     }
-    throw FtpError(FTPCONNECT, std::string("cannot connect: ") + std::strerror(last_errno));
+    throw FtpError(FTPCONNECT, std::string("cannot connect: ") + system_error_text(last_errno));
 }
 
 } // namespace remfile

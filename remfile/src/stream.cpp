@@ -1,4 +1,5 @@
 #include "stream.h"
+#include "errors.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +13,7 @@ long PlainStream::read(char *buf, std::size_t size, int timeout_ms) {
     if (n >= 0) {
         return n;
     }
-    fail(errno == ETIMEDOUT ? Failure::Timeout : Failure::Broken, std::strerror(errno));
+    fail(errno == ETIMEDOUT ? Failure::Timeout : Failure::Broken, system_error_text(errno));
     return -1;
 }
 
@@ -20,7 +21,7 @@ bool PlainStream::write_all(const char *data, std::size_t size, int timeout_ms) 
     if (send_all(fd_.get(), data, size, timeout_ms)) {
         return true;
     }
-    fail(errno == ETIMEDOUT ? Failure::Timeout : Failure::Broken, std::strerror(errno));
+    fail(errno == ETIMEDOUT ? Failure::Timeout : Failure::Broken, system_error_text(errno));
     return false;
 }
 

@@ -189,7 +189,7 @@ class TlsStream final : public Stream {
                 fail(Failure::Timeout, "timed out");
                 return -1;
             case Step::Failed:
-                fail(Failure::Broken, errno != 0 ? std::strerror(errno) : openssl_error());
+                fail(Failure::Broken, errno != 0 ? system_error_text(errno) : openssl_error());
                 return -1;
             }
         }
@@ -217,7 +217,7 @@ class TlsStream final : public Stream {
                 fail(Failure::Timeout, "timed out");
                 return false;
             default:
-                fail(Failure::Broken, errno != 0 ? std::strerror(errno) : openssl_error());
+                fail(Failure::Broken, errno != 0 ? system_error_text(errno) : openssl_error());
                 return false;
             }
         }
@@ -246,7 +246,7 @@ class TlsStream final : public Stream {
         }
         if (!sent) {
             fail(Failure::Broken, "cannot send TLS close_notify: " +
-                                      (errno != 0 ? std::string(std::strerror(errno)) : openssl_error()));
+                                      (errno != 0 ? std::string(system_error_text(errno)) : openssl_error()));
         }
         ERR_clear_error();
         ::shutdown(fd_.get(), SHUT_WR);
@@ -518,7 +518,7 @@ void TlsContext::finish_handshake(SSL *ssl, int sock, bool data, int timeout_ms,
         } else if (s == Step::Truncated || s == Step::Closed) {
             why = "the server closed the connection";
         } else {
-            why = errno != 0 ? std::strerror(errno) : openssl_error();
+            why = errno != 0 ? system_error_text(errno) : openssl_error();
         }
         trace_line(trace_, std::string(data ? "data" : "control") + " handshake failed: " + why);
         throw FtpError(fail_code, "TLS handshake failed: " + why);

@@ -30,7 +30,7 @@ namespace {
 constexpr std::size_t io_chunk = 1 << 18;
 
 [[noreturn]] void local_error(const std::string &what) {
-    throw FtpError(FTPLOCALFILE, what + ": " + std::strerror(errno));
+    throw FtpError(FTPLOCALFILE, what + ": " + system_error_text(errno));
 }
 
 bool write_all(int fd, const char *p, std::size_t n) {
@@ -172,12 +172,12 @@ LocalFile LocalFile::for_reading(const std::string &path) {
     f.path_ = path;
     f.fd_ = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!f.fd_.valid()) {
-        local_error("cannot open " + path);
+        local_error("cannot open local file '" + path + "'");
     }
     struct stat st {};
     if (::fstat(f.fd_.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
-        local_error("cannot send " + path);
+        local_error("cannot send local file '" + path + "'");
     }
     return f;
 }
@@ -193,7 +193,7 @@ LocalFile LocalFile::for_writing(const std::string &path, bool append) {
         f.created_ = f.fd_.valid();
     }
     if (!f.fd_.valid()) {
-        local_error("cannot write " + path);
+        local_error("cannot open local file '" + path + "' for writing");
     }
     return f;
 }
@@ -210,7 +210,7 @@ void LocalFile::begin_write() {
     // Only a regular file can be emptied; "/dev/null" or a pipe is just written.
     const bool regular = ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
     if (!append_ && !created_ && regular && ::ftruncate(fd_.get(), 0) != 0) {
-        local_error("cannot empty " + path_);
+        local_error("cannot empty local file '" + path_ + "'");
     }
 }
 
@@ -255,7 +255,7 @@ TransferOutcome run_transfer(Control &c, const std::string &command, Direction d
             // the server could not reach or take the data connection.
             throw FtpError(FTPDATACONN, "no data connection: " + r.text());
         }
-        throw FtpError(FTPCOMMAND, "refused: " + r.text());
+        throw FtpError(FTPCOMMAND, command.substr(0, command.find(' ')) + " refused: " + r.text());
     }
     out.preliminary = std::move(r);
     c.set_state(Control::State::Transfer);

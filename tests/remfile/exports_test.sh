@@ -3,7 +3,7 @@
 # (no C++ symbols of the implementation, no helpers).
 set -euo pipefail
 lib=$1
-want="ftpappend ftpcd ftpdelete ftpdir ftperrno ftpget ftplastreply ftplogoff ftpls ftpmkd ftpping ftpproxy ftpput
+want="ftpappend ftpcd ftpdelete ftpdir ftperrno ftperrortext ftpget ftplastreply ftplogoff ftpls ftpmkd ftpping ftpproxy ftpput
 ftpputunique ftppwd ftpquote ftpquotereply ftprename ftprmd ftpsetactivemode ftpsite ftpsys"
 got=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBVW]$/ { print $3 }' | grep -v '^_' | sort | tr '\n' ' ')
 want=$(echo $want | tr ' ' '\n' | sort | tr '\n' ' ')

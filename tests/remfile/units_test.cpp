@@ -1,6 +1,7 @@
 // The parsers and converters on their own, as tables of real and broken
 // inputs: reply framing, the passive replies, PWD and STOU names, host
-// texts and line ends split at every possible point.
+// texts and line ends split at every possible point, and what a trace
+// shows of a command line.
 #include "control.h"
 #include "data_channel.h"
 #include "errors.h"
@@ -8,6 +9,7 @@
 #include "line_ends.h"
 #include "operations.h"
 #include "reply_parser.h"
+#include "secret_mask.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -337,6 +339,28 @@ TEST(remfile_PingMatch, OnlyOurEchoReply) {
         EXPECT_EQ(remfile::is_echo_reply(c.bytes.data(), c.bytes.size(), c.raw, c.from, target, id, seq),
                   c.ours)
             << c.name;
+    }
+}
+
+TEST(remfile_Units, TracesMaskEveryPasswordAndAccount) {
+    // The one rule both traces (remfile's and xferlib's) use.
+    const std::pair<const char *, const char *> cases[] = {
+        {"PASS TopSecret99", "PASS ********"},
+        {"pass TopSecret99", "pass ********"},
+        {"Pass two words", "Pass ********"},
+        {"ACCT TopSecret99", "ACCT ********"},
+        {"acct x", "acct ********"},
+        {"SITE PASS TopSecret99", "SITE PASS ********"},
+        {"site  acct TopSecret99", "site  acct ********"},
+        {"PASS", "PASS"},
+        {"PASSWD x", "PASSWD x"},
+        {"BYPASS x", "BYPASS x"},
+        {"USER pass", "USER pass"},
+        {"RETR file", "RETR file"},
+        {"", ""},
+    };
+    for (const auto &[line, shown] : cases) {
+        EXPECT_EQ(remfile::masked_command(line), shown) << line;
     }
 }
 

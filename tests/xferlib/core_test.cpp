@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -314,6 +317,36 @@ TEST(xferlib_types, UnknownWordsLeaveBinaryInForce) {
     EXPECT_EQ(call.code, kBadCall);
     EXPECT_EQ(GiBinary, FTP_TYPE_BINARY);
     EXPECT_EQ(ftperrno, 0);
+}
+
+// The README and the reference say how many functions FtpLoadFuncs
+// registers; they must say what the table holds.
+TEST(xferlib_Core, DocumentedFunctionCountsAgreeWithTheTable) {
+    // "a shared library of N REXX external functions that give REXX
+    // programs an FTP client", "registers N REXX functions", "registers
+    // the other N functions", "(de)registers the N functions".
+    const std::regex count(
+        R"((library of (\d+) REXX external functions that give)|(registers (the |the other )?(\d+) (REXX )?functions))");
+    int found = 0;
+    for (const char *name : {"README.md", "docs/xferlib.md"}) {
+        std::ifstream in(std::string(XFERLIB_SOURCE_ROOT) + "/" + name);
+        ASSERT_TRUE(in) << name;
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string all = text.str();
+        for (char &ch : all) {
+            if (ch == '\n') {
+                ch = ' ';
+            }
+        }
+        for (auto it = std::sregex_iterator(all.begin(), all.end(), count); it != std::sregex_iterator(); ++it) {
+            ++found;
+            const std::string n = (*it)[2].matched ? (*it)[2].str() : (*it)[5].str();
+            EXPECT_EQ(std::stoul(n), kFunctionCount) << name << ": " << (*it)[0].str();
+        }
+    }
+    // README twice, the reference three times: none of them may go unread.
+    EXPECT_GE(found, 5);
 }
 
 } // namespace

@@ -89,6 +89,8 @@ do s = 1 to 3
      arguments without error 40, and it fails on the connection. */
   proxy_args = "host, user, pass, , '127.0.0.1:1', 'x', 'y', , 'a', 'b'"
   call check 'FtpProxy' s, named(s, 'FtpProxy', proxy_args) ftperrno, '-1 FTPCONNECT'
+  call check 'FtpErrorText after FtpProxy' s, named(s, 'FtpErrorText', ''),,
+    'cannot connect to 127.0.0.1 port 1: Connection refused'
 
   drop version
   call check 'FtpVersion' s, named(s, 'FtpVersion', "'version'") version, ' 2.1'

@@ -1,6 +1,7 @@
 /* FtpTrace: runs trace_calls.rexx in a child interpreter and compares the
    trace lines on its standard error, one by one, with the lines it expects,
-   and checks that the password appears nowhere in them.
+   and checks that the password, and the secrets of raw commands, appear
+   nowhere in them.
    Arguments: KIND STATEDIR (from run_with_servers.sh). */
 options NOEXT_COMMANDS_AS_FUNCS
 parse arg kind state .
@@ -23,6 +24,7 @@ do while lines(expected) > 0
   n = n + 1
   got = linein(actual)
   if pos(password, got) > 0 then call fail n, 'the password is shown:' got
+  if pos('TopSecret99', got) > 0 then call fail n, 'a quoted secret is shown:' got
   at = pos('<TMP>', want)
   if at = 0 then do
     if got \== want then call fail n, 'got ['got'] want ['want']'

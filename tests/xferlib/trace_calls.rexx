@@ -41,6 +41,13 @@ call expect r, 'ftpquotereply('s'NOOP,'reply')'
 call expect FtpSite('HELP'), 'ftpsite('s'HELP)'
 r = FtpSys('systype')
 call expect (r \== '-1') - 1, 'ftpsys('s || systype')'
+/* A password or an account in a raw or site command is masked as in
+   remfile's own trace, in any case. */
+call expect FtpQuote('PASS TopSecret99'), 'ftpquote('s'PASS ********)'
+call expect FtpQuote(' pass  TopSecret99'), 'ftpquote('s'pass ********)'
+r = FtpQuote('Acct TopSecret99', 'reply')
+call expect r, 'ftpquotereply('s'Acct ********,'reply')'
+call expect FtpSite('PASS TopSecret99'), 'ftpsite('s'PASS ********)'
 /* Neither of these writes a trace line. */
 call FtpProxy h, u, p, , h, u, p, , 'x1', 'no-such-file'
 call FtpPing copies('x', 64)'.invalid', 56

@@ -11,7 +11,7 @@ DEMO_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libssl-dev
   regina-rexx libregina3-dev
-  libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libwebp-dev libdeflate-dev
+  libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libwebp-dev libdeflate-dev liblcms2-dev
   libheif-dev libjxl-dev
   python3 python3-pyftpdlib
   libimage-exiftool-perl
@@ -31,6 +31,10 @@ TEST_PACKAGES=(
   libacl1 libcap2 libidn2-0 libncursesw6
   valgrind time
   python3-pil locales
+  # Real colour profiles for the colour conversion tests: RGB, Adobe RGB
+  # compatible and grey (icc-profiles-free, colord-data), CMYK and grey
+  # (libgs-common, ghostscript's profiles without ghostscript).
+  icc-profiles-free colord-data libgs-common
   lintian man-db chromium debootstrap
   # The Debian package build: dpkg-shlibdeps and the `file` utility CPack asks for.
   dpkg-dev file

@@ -144,8 +144,12 @@ PXK_API int Pxk_io_create(const char *filename, int mode);
 PXK_API void Pxk_io_close(int handle);
 
 /* Read the header of the image chosen by the options (index=N, default 0;
- * orient=auto to have the file's orientation applied) of an open file. Must come before Pxk_read_palette and Pxk_read_data on
- * the same handle. */
+ * orient=auto to have the file's orientation applied; colour=srgb to have
+ * the pixels converted from the file's colour profile to sRGB; bpp=24 or
+ * bpp=32 to have any picture handed out at that depth, alpha composed over
+ * background=RRGGBB, default FFFFFF, for 24) of an open file. The header
+ * reports the layout the data call gives. Must come before
+ * Pxk_read_palette and Pxk_read_data on the same handle. */
 PXK_API int Pxk_read_header(const char *filename, int handle, int type, ImageHeader *header,
                             const char *options);
 /* Fill the palette: 2^bpp entries for bpp <= 8 (grey ramp for grey

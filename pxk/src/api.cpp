@@ -14,6 +14,7 @@
 // has a mutex of its own, held while a call works on it, and the table
 // holds handles by shared ownership, so closing a handle in one thread
 // while another still decodes from it frees nothing under that one.
+#include "convert.h"
 #include "private.h"
 
 #include <fcntl.h>
@@ -114,7 +115,9 @@ struct Handle {
     bool have_info = false;
     int type = -1;
     Options options;
-    Info info;
+    Info native;           // the layout the reader decodes to
+    Conversion conversion; // what colour= and bpp= make of it
+    Info info;             // the layout the caller gets
     // A failed parse or decode: the palette, data and count calls answer it
     // until a header call starts a new parse.
     int failed = PXK_OK;
@@ -206,9 +209,15 @@ void load_info(Handle &h, int type, const char *options) {
     h.have_info = false;
     h.options = parse_options(options);
     h.info = Info{};
+    h.native = Info{};
     on_reader(h, [&] {
-        ft.codec->read_info(h.bytes(), h.options, h.info);
-        check_dimensions(h.info.width, h.info.height, h.info.bpp);
+        ft.codec->read_info(h.bytes(), h.options, h.native);
+        check_dimensions(h.native.width, h.native.height, h.native.bpp);
+        const ColourInfo &c = h.native.colour;
+        if (h.options.srgb && ft.codec->read_colour != nullptr && c.icc.empty() && c.primaries == 0)
+            ft.codec->read_colour(h.bytes(), h.options, h.native.colour);
+        h.conversion = Conversion(h.native, h.options);
+        h.info = h.conversion.output();
     });
     h.type = type;
     h.have_info = true;
@@ -227,15 +236,25 @@ void ensure_info(Handle &h, int type, const ImageHeader *header) {
         fail(PXK_ERR_ARGUMENT);
 }
 
+std::size_t data_size(const Info &info) {
+    return row_stride(info.width, info.bpp) * static_cast<std::size_t>(info.height);
+}
+
 // Decodes the chosen image into out, whose size the handle's layout fixes.
 void decode(Handle &h, Pixels out) {
     check_output(h.info, out);
-    std::memset(out.data(), 0, out.size());
-    on_reader(h, [&] { filetype(h.type).codec->read_pixels(h.bytes(), h.options, h.info, out); });
-}
-
-std::size_t data_size(const Info &info) {
-    return row_stride(info.width, info.bpp) * static_cast<std::size_t>(info.height);
+    on_reader(h, [&] {
+        const Codec &codec = *filetype(h.type).codec;
+        if (h.conversion.in_place()) {
+            std::memset(out.data(), 0, out.size());
+            codec.read_pixels(h.bytes(), h.options, h.native, out);
+            h.conversion.apply(out.data(), out);
+        } else {
+            std::vector<std::uint8_t> decoded(data_size(h.native));
+            codec.read_pixels(h.bytes(), h.options, h.native, decoded);
+            h.conversion.apply(decoded.data(), out);
+        }
+    });
 }
 
 // ---- writing ----

@@ -2,7 +2,8 @@
 //
 // Reads baseline and progressive files: grey as 8 bpp with a grey palette,
 // everything else as 24 bpp (CMYK and YCCK converted here, as Adobe writes
-// them, inverted). Writes 8 bpp (grey when the palette is grey, else the
+// them, inverted; with colour=srgb and a CMYK profile the inks are handed
+// out as 32 bpp for the conversion through that profile). Writes 8 bpp (grey when the palette is grey, else the
 // palette colours) and 24 bpp, quality from the options (default 90).
 //
 // With shrink=2, 4 or 8 the picture is decoded at that fraction of its size
@@ -139,7 +140,9 @@ int read_rows(Decompressor &d, ErrorMgr &err, const Info &info, std::uint8_t *ou
     if (c.output_width != static_cast<unsigned>(info.width) ||
         c.output_height != static_cast<unsigned>(info.height))
         return PXK_ERR_CORRUPT;
-    const bool cmyk = c.out_color_space == JCS_CMYK;
+    // With a CMYK profile the inks are handed out as they are, for the
+    // colour conversion; otherwise they are turned into BGR here.
+    const bool cmyk = c.out_color_space == JCS_CMYK && info.samples == Samples::bgr;
     while (c.output_scanline < c.output_height) {
         std::uint8_t *row = out + (c.output_height - 1 - c.output_scanline) * stride;
         JSAMPROW rows[1] = {cmyk ? tmp : row};
@@ -217,6 +220,19 @@ void jpeg_info(Bytes f, const Options &opt, Info &info) {
     info.height = static_cast<int>(height);
     if (info.bpp == 8)
         grey_palette(info, 8);
+    if (opt.srgb && is_cmyk(c)) {
+        info.colour.icc = jpeg_icc(f);
+        if (icc_is_cmyk(info.colour.icc)) {
+            info.bpp = 32;
+            info.samples = Samples::cmyk_inverted;
+        } else {
+            info.colour.icc.clear(); // the inks go through the naive conversion
+        }
+    }
+}
+
+void jpeg_colour(Bytes f, const Options &, ColourInfo &colour) {
+    colour.icc = jpeg_icc(f);
 }
 
 void jpeg_pixels(Bytes f, const Options &opt, const Info &info, Pixels px) {
@@ -224,7 +240,8 @@ void jpeg_pixels(Bytes f, const Options &opt, const Info &info, Pixels px) {
     Decompressor d(err);
     open_jpeg(f, d, err);
     // read_rows checks the size against info; the depth is checked here.
-    if ((is_grey(d.cinfo) ? 8 : 24) != info.bpp)
+    const int bpp = is_grey(d.cinfo) ? 8 : info.samples == Samples::cmyk_inverted && is_cmyk(d.cinfo) ? 32 : 24;
+    if (bpp != info.bpp)
         fail(PXK_ERR_CORRUPT);
     std::vector<std::uint8_t> tmp(is_cmyk(d.cinfo) ? 4 * static_cast<std::size_t>(info.width) : 0);
     if (const int rc = read_rows(d, err, info, px.data(), tmp.data(), opt.shrink); rc != PXK_OK)
@@ -309,6 +326,6 @@ void jpeg_write(std::FILE *out, const char *, const Options &opt, const ImageVie
 
 } // namespace
 
-const Codec jpeg_codec = {jpeg_info, jpeg_pixels, jpeg_count, jpeg_write};
+const Codec jpeg_codec = {jpeg_info, jpeg_pixels, jpeg_count, jpeg_write, jpeg_colour};
 
 } // namespace pxk

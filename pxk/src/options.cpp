@@ -51,6 +51,22 @@ bool flag(const std::string &value) {
     fail(PXK_ERR_OPTION);
 }
 
+// Six hex digits, RRGGBB, with an optional leading '#'.
+std::uint32_t rgb(const std::string &value) {
+    const std::string v = !value.empty() && value[0] == '#' ? value.substr(1) : value;
+    if (v.size() != 6)
+        fail(PXK_ERR_OPTION);
+    std::uint32_t c = 0;
+    for (const char ch : v) {
+        const char l = ascii_lower(ch);
+        const int d = l >= '0' && l <= '9' ? l - '0' : l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
+        if (d < 0)
+            fail(PXK_ERR_OPTION);
+        c = c << 4 | static_cast<std::uint32_t>(d);
+    }
+    return c;
+}
+
 } // namespace
 
 Options parse_options(const char *text) {
@@ -85,6 +101,17 @@ Options parse_options(const char *text) {
             if (v != "auto" && v != "none")
                 fail(PXK_ERR_OPTION);
             opt.orient = v == "auto";
+        } else if (key == "colour" || key == "color") {
+            const std::string v = lower(value);
+            if (v != "srgb" && v != "none")
+                fail(PXK_ERR_OPTION);
+            opt.srgb = v == "srgb";
+        } else if (key == "bpp") {
+            opt.bpp = number(value, 0, 32);
+            if (opt.bpp != 0 && opt.bpp != 24 && opt.bpp != 32)
+                fail(PXK_ERR_OPTION);
+        } else if (key == "background") {
+            opt.background = rgb(value);
         } else {
             fail(PXK_ERR_OPTION);
         }

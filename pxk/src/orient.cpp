@@ -232,11 +232,11 @@ void apply_orientation(const std::uint8_t *src, int sw, int sh, int bpp, int ori
 
 const Codec jpeg_oriented_codec = {oriented_info<jpeg_codec, find_jpeg>,
                                    oriented_pixels<jpeg_codec, find_jpeg>, jpeg_codec.count,
-                                   jpeg_codec.write};
+                                   jpeg_codec.write, jpeg_codec.read_colour};
 const Codec png_oriented_codec = {oriented_info<png_codec, find_png>, oriented_pixels<png_codec, find_png>,
-                                  png_codec.count, png_codec.write};
+                                  png_codec.count, png_codec.write, png_codec.read_colour};
 const Codec tiff_oriented_codec = {oriented_info<tiff_codec, find_tiff>,
                                    oriented_pixels<tiff_codec, find_tiff>, tiff_codec.count,
-                                   tiff_codec.write};
+                                   tiff_codec.write, tiff_codec.read_colour};
 
 } // namespace pxk

@@ -240,8 +240,12 @@ int png_count(Bytes f) {
     return 1;
 }
 
+void png_colour(Bytes f, const Options &, ColourInfo &colour) {
+    colour.icc = png_icc(f);
+}
+
 } // namespace
 
-const Codec png_codec = {png_info, png_pixels, png_count, png_write};
+const Codec png_codec = {png_info, png_pixels, png_count, png_write, png_colour};
 
 } // namespace pxk

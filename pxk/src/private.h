@@ -40,9 +40,38 @@ struct Options {
     bool lossless = false;   // WebP, HEIF, AVIF, JPEG XL
     int shrink = 1;          // read at 1/2, 1/4 or 1/8 size where the codec can (JPEG, WebP)
     bool orient = false;     // orient=auto: apply the file's orientation while reading
+    bool srgb = false;       // colour=srgb: convert from the file's colour profile to sRGB
+    int bpp = 0;             // bpp=24 or 32: the depth handed out; 0 keeps the file's
+    std::uint32_t background = 0xFFFFFF; // background=RRGGBB: what alpha is composed over for bpp=24
 };
 // Throws Error{PXK_ERR_OPTION} for an unknown key or a bad value.
 Options parse_options(const char *text);
+
+// What the decoded samples of a reader stand for. Readers hand out BGR(A)
+// or palette indices unless colour=srgb asks for the file's own samples,
+// which only the colour conversion (convert.cpp) turns into BGR.
+enum class Samples {
+    bgr,           // the library's layout (palette, grey ramp, BGR, BGRA)
+    cmyk,          // 32 bpp: C, M, Y, K bytes, 0 meaning no ink
+    cmyk_inverted, // the same with 255 meaning no ink, as Adobe writes JPEG
+    lab,           // 24 bpp: L* 0..100 over 0..255, a* and b* offset by 128
+};
+
+// What a file says about the colour of its samples; the colour hook of a
+// codec fills it (only when colour=srgb asks), and convert.cpp builds the
+// transform from it. An empty record means "nothing known": the samples are
+// handed out as they are.
+struct ColourInfo {
+    std::vector<std::uint8_t> icc; // the embedded ICC profile, whole, as stored
+    // A coded description where there is no profile (HEIF nclx, JPEG XL's
+    // own encoding): ITU-T H.273 colour primaries and transfer
+    // characteristics; 0 when not given.
+    int primaries = 0;
+    int transfer = 0;
+    // CIE xy of the white point (TIFF WhitePoint) for Lab samples; zero
+    // means D50, the ICC connection space's own.
+    double white_x = 0, white_y = 0;
+};
 
 // What a reader learns from the header, kept per handle between calls.
 struct Info {
@@ -51,6 +80,8 @@ struct Info {
     int bpp = 0;
     int palette_size = 0; // entries actually given (grey ramps included)
     Palette palette{};
+    Samples samples = Samples::bgr;
+    ColourInfo colour;
 };
 
 // A picture to write, in the library's pixel layout.
@@ -80,7 +111,25 @@ struct Codec {
     int (*count)(Bytes file);
     // Write a whole file; null for read-only types.
     void (*write)(std::FILE *out, const char *filename, const Options &opt, const ImageView &img);
+    // The colour hook: what the file says about the colour of image
+    // `opt.index` (its ICC profile, or coded primaries and transfer), into
+    // colour. Called after read_info, and only when colour=srgb asks, so a
+    // reader pays nothing for it otherwise. Null for types that carry no
+    // colour information. It must not throw for a damaged or missing
+    // profile: a profile that cannot be read leaves colour empty, and the
+    // picture is read unconverted, as viewers do.
+    void (*read_colour)(Bytes file, const Options &opt, ColourInfo &colour) = nullptr;
 };
+
+// Embedded profiles found by walking a file's own structure, shared by the
+// colour hooks whatever decoder a type uses (colour_sources.cpp): a JPEG's
+// ICC_PROFILE APP2 segments joined in order, a PNG's iCCP inflated. Empty
+// when there is none or it is damaged.
+std::vector<std::uint8_t> jpeg_icc(Bytes file);
+std::vector<std::uint8_t> png_icc(Bytes file);
+// True if profile is one lcms2 opens and whose colour space is CMYK: a
+// reader then hands out its CMYK samples for the conversion.
+bool icc_is_cmyk(const std::vector<std::uint8_t> &profile);
 
 // The PNG writer of png_encode.cpp, which png_codec names.
 void png_write(std::FILE *out, const char *filename, const Options &opt, const ImageView &img);

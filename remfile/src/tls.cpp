@@ -458,6 +458,10 @@ std::unique_ptr<TlsHandshake> TlsContext::begin(Fd fd, bool data) {
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host_.c_str());
     } else {
         SSL_set_tlsext_host_name(ssl, host_.c_str());
+        // A wildcard counts only as the whole leftmost label ("*.rv.test"),
+        // never inside one ("f*.rv.test"), as curl and RFC 9525 have it;
+        // OpenSSL's default would accept the latter.
+        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         SSL_set1_host(ssl, host_.c_str());
     }
     if (data) {

@@ -431,6 +431,37 @@ INSTANTIATE_TEST_SUITE_P(
                                   "localhost", "good", "pin mismatch"}),
     [](const auto &param_info) { return std::string(param_info.param.label); });
 
+TEST_F(TlsBase, WildcardCountsOnlyAsAWholeLabel) {
+    // No name with more than one label reaches 127.0.0.1 here, so the
+    // handshake runs on a socket connected by hand, for a context made
+    // for the name the certificate is checked against.
+    struct Case {
+        const char *cert;
+        const char *name;
+        bool accepted;
+    };
+    for (const Case &c : {Case{"wholewild", "foo.rv.test", true}, Case{"partialwild", "foo.rv.test", false},
+                          Case{"wholewild", "a.foo.rv.test", false}}) {
+        SCOPED_TRACE(std::string(c.cert) + " for " + c.name);
+        auto srv = vsftpd(Tls::implicit_tls, c.cert);
+        SKIP_WITHOUT(srv);
+        const int fd = remfile_test::Peer::connect_to("127.0.0.1", srv->port);
+        ASSERT_GE(fd, 0);
+        bool accepted = false;
+        std::string why;
+        try {
+            auto ctx = remfile::TlsContext::create(c.name);
+            accepted = ctx->connect(remfile::Fd(fd), false, 10000, FTPCONNECT) != nullptr;
+        } catch (const std::exception &e) {
+            why = e.what();
+        }
+        EXPECT_EQ(accepted, c.accepted) << why;
+        if (!c.accepted) {
+            EXPECT_NE(why.find("hostname mismatch"), std::string::npos) << why;
+        }
+    }
+}
+
 TEST_F(TlsBase, PinAcceptsASelfSignedServerWhateverItsName) {
     auto srv = vsftpd(Tls::explicit_tls, "selfsigned");
     SKIP_WITHOUT(srv);

@@ -6,6 +6,8 @@
 #   ca.pem                the test CA, the one clients are given (REMFILE_CA_FILE)
 #   good.pem/.key         for localhost, 127.0.0.1 and ::1, signed by the CA
 #   wrongname.pem/.key    for wrong.example only, signed by the CA
+#   partialwild.pem/.key  for DNS:f*.rv.test only (a wildcard inside a label), signed by the CA
+#   wholewild.pem/.key    for DNS:*.rv.test only (a whole-label wildcard), signed by the CA
 #   expired.pem/.key      for localhost, signed by the CA, expired in 2021
 #   unknownca.pem/.key    for localhost, signed by a CA nobody is given
 #   selfsigned.pem/.key   for localhost, self-signed, its own key
@@ -73,6 +75,8 @@ make_ca ca
 make_ca otherca
 signed good ca "DNS:localhost,IP:127.0.0.1,IP:::1"
 signed wrongname ca "DNS:wrong.example"
+signed partialwild ca "DNS:f*.rv.test"
+signed wholewild ca "DNS:*.rv.test"
 signed expired ca "DNS:localhost,IP:127.0.0.1" 20200101000000Z 20210101000000Z
 signed unknownca otherca "DNS:localhost,IP:127.0.0.1"
 newkey selfsigned.key

@@ -91,7 +91,9 @@ int32_t rxs2bin(PRXSTRING argument, bool &error) {
     rexxbind::ascii_uppercase_in_place(argument->strptr, argument->strlength);
     // A blank argument strips to "", which is a prefix of both words and so
     // reads as binary without an error.
-    if (prefix_of(argument->strptr, "BINARY")) {
+    // IMAGE is FTP's own word for binary ("TYPE I"), and a script that
+    // says so must not be told the word is unknown.
+    if (prefix_of(argument->strptr, "BINARY") || prefix_of(argument->strptr, "IMAGE")) {
         return FTP_TYPE_BINARY;
     }
     if (prefix_of(argument->strptr, "ASCII")) {

@@ -47,8 +47,9 @@ void StripBlanks(char *text);
 // failure to set is not reported. A null stem sets nothing.
 void RxVarSet(char *stem, const char *tail, const char *value);
 
-// Transfer type from a REXX word: 3 for any prefix of BINARY (or a text that
-// begins with it), 1 for any prefix of ASCII, else 3 with `error` set. Strips
+// Transfer type from a REXX word: 3 for any prefix of BINARY or of IMAGE (or
+// a text that begins with either), 1 for any prefix of ASCII, else 3 with
+// `error` set. Strips
 // and upper-cases (ASCII letters only, whatever the locale) the argument in
 // place.
 int32_t rxs2bin(PRXSTRING argument, bool &error);

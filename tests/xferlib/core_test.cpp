@@ -87,6 +87,9 @@ TEST(xferlib_conversions, Rxs2binAcceptsPrefixesOfEitherWord) {
         {"bin", 3, false},    {"binaryx", 3, false},   {"ascii", 1, false},    {"  Ascii", 1, false},
         {"a", 1, false},      {"ASCIIZ", 1, false},    {"text", 3, true},      {"binx", 3, true},
         {"", 3, true},        {std::nullopt, 3, true}, {"   ", 3, false},
+        // FTP's own word for binary (TYPE I).
+        {"image", 3, false},  {" Image ", 3, false},   {"i", 3, false},        {"imagex", 3, false},
+        {"imx", 3, true},
     };
     for (const auto &c : cases) {
         Args args({c.in});

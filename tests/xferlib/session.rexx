@@ -53,6 +53,13 @@ call check 'set binary', FtpSetBinary('BINARY'), '1'
 call check 'put binary', FtpPut(local'/text.txt', 't3.txt'), '0'
 call check 'put ascii by letter', FtpPut(local'/text.txt', 't4.txt', ' a '), '0'
 call check 'set binary again', FtpSetBinary('b'), '1'
+/* IMAGE is FTP's own word for binary. */
+call check 'set ascii for image', FtpSetBinary('ascii'), '1'
+call check 'set image', FtpSetBinary('Image'), '1'
+call check 'put image', FtpPut(local'/text.txt', 't5.txt'), '0'
+call check 'put image stored unchanged', readfile(root'/t5.txt') == text, 1
+call check 'put with the type image', FtpPut(local'/text.txt', 't6.txt', 'image'), '0'
+call check 'the type image stored unchanged', readfile(root'/t6.txt') == text, 1
 if kind = 'vsftpd' then do
   /* vsftpd stores what arrives: CR LF after an ASCII transfer. */
   crlf = 'one' || '0d0a'x || 'two' || '0d0a'x

@@ -186,20 +186,50 @@ LocalFile LocalFile::for_writing(const std::string &path, bool append) {
     LocalFile f;
     f.path_ = path;
     f.append_ = append;
-    f.fd_ = Fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0)));
-    if (!f.fd_.valid() && errno == ENOENT) {
-        f.fd_ =
-            Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | (append ? O_APPEND : 0), 0666));
-        f.created_ = f.fd_.valid();
+    const int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0);
+    // Each open() is one atomic step: O_EXCL tells whether this call made
+    // the file; a file that is there already (made by another writer a
+    // moment ago, too) is opened as it is. Only a file that went away in
+    // between sends us round again, a few times at most.
+    for (int round = 0; round < 4 && !f.fd_.valid(); ++round) {
+        f.fd_ = Fd(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666));
+        if (f.fd_.valid()) {
+            f.created_ = true;
+            break;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+        f.fd_ = Fd(::open(path.c_str(), flags));
+        if (!f.fd_.valid() && errno != ENOENT) {
+            break;
+        }
     }
     if (!f.fd_.valid()) {
         local_error("cannot open local file '" + path + "' for writing");
     }
+    if (f.created_) {
+        struct stat st {};
+        if (::fstat(f.fd_.get(), &st) == 0) {
+            f.made_dev_ = st.st_dev;
+            f.made_ino_ = st.st_ino;
+        }
+    }
     return f;
 }
 
+bool LocalFile::still_ours_and_empty() const {
+    // The name may have been taken over since (removed and made anew by
+    // another writer): only the very file this call made, still empty, is
+    // ours to remove.
+    struct stat by_name {};
+    struct stat by_fd {};
+    return ::stat(path_.c_str(), &by_name) == 0 && ::fstat(fd_.get(), &by_fd) == 0 &&
+           by_name.st_dev == made_dev_ && by_name.st_ino == made_ino_ && by_fd.st_size == 0;
+}
+
 LocalFile::~LocalFile() {
-    if (created_ && !began_) {
+    if (created_ && !began_ && still_ours_and_empty()) {
         ::unlink(path_.c_str());
     }
 }
@@ -215,10 +245,10 @@ void LocalFile::begin_write() {
 }
 
 void LocalFile::abandon() {
-    if (created_) {
+    if (created_ && still_ours_and_empty()) {
         ::unlink(path_.c_str());
-        created_ = false;
     }
+    created_ = false;
 }
 
 void ensure_type(Control &c, bool ascii) {

@@ -7,6 +7,7 @@
 #include "socket_io.h"
 
 #include <string>
+#include <sys/types.h>
 
 namespace remfile {
 
@@ -23,13 +24,16 @@ class LocalFile {
     LocalFile() = default;
     LocalFile(LocalFile &&o) noexcept
         : fd_(std::move(o.fd_)), path_(std::move(o.path_)), created_(o.created_), append_(o.append_),
-          began_(o.began_) {
+          began_(o.began_), made_dev_(o.made_dev_), made_ino_(o.made_ino_) {
         o.created_ = false; // the moved-from object must not remove the file
     }
     LocalFile &operator=(LocalFile &&) = delete;
     // A file this transfer created and never wrote (the call failed before
-    // the server sent anything) is removed again.
+    // the server sent anything) is removed again, if the name still leads
+    // to it and it is still empty.
     ~LocalFile();
+    // Whether this call made the file (for the tests).
+    bool created() const { return created_; }
 
     int fd() const { return fd_.get(); }
     // The server answered 1xx: a replacing download may now empty the file.
@@ -38,11 +42,15 @@ class LocalFile {
     void abandon();
 
   private:
+    bool still_ours_and_empty() const;
+
     Fd fd_;
     std::string path_;
     bool created_ = false;
     bool append_ = false;
     bool began_ = false;
+    dev_t made_dev_ = 0; // the file this call made, by device and inode
+    ino_t made_ino_ = 0;
 };
 
 struct TransferOutcome {

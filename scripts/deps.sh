@@ -9,7 +9,7 @@
 
 DEMO_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libssl-dev
+  libssl-dev libssh2-1-dev
   regina-rexx libregina3-dev
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libwebp-dev libdeflate-dev liblcms2-dev
   libheif-dev libjxl-dev
@@ -24,6 +24,10 @@ TEST_PACKAGES=(
   exiv2 jhead imagemagick netpbm libvips-tools pngcheck libjpeg-turbo-progs webp
   libheif-examples libjxl-tools libavif-bin python3-pil
   vsftpd curl iproute2 procps
+  # SFTP: the tests start their own sshd (never the system's; see
+  # deps_install) and an asyncssh server; the client tools make keys, run
+  # an agent and are the benchmark's peers (sftp; curl has SFTP too).
+  openssh-server openssh-client python3-asyncssh
   openssl
   # proftpd itself conflicts with vsftpd as a package: the tests fetch its
   # .debs (apt-get download) and run it unpacked; these are its libraries.
@@ -39,6 +43,21 @@ TEST_PACKAGES=(
   # The Debian package build: dpkg-shlibdeps and the `file` utility CPack asks for.
   dpkg-dev file
 )
+
+# openssh-server is installed for the tests, which start sshd themselves on
+# 127.0.0.1 with their own configuration. Its package enables a system
+# sshd on port 22 of every interface: the policy-rc.d above keeps it from
+# starting during the install, and this disables it for later boots and
+# stops one that a policy of the machine's own let start anyway.
+deps_no_system_sshd() {
+  "$@" systemctl disable ssh.service ssh.socket >/dev/null 2>&1 || true
+  "$@" update-rc.d ssh disable >/dev/null 2>&1 || true
+  if [[ -d /run/systemd/system ]]; then
+    "$@" systemctl stop ssh.service ssh.socket >/dev/null 2>&1 || true
+  elif [[ -x /etc/init.d/ssh ]]; then
+    "$@" /etc/init.d/ssh stop >/dev/null 2>&1 || true
+  fi
+}
 
 deps_install() {
   local which=$1 missing=() pkg
@@ -72,6 +91,9 @@ deps_install() {
     status=$?
   if ((own_policy)); then
     "${sudo[@]}" rm -f "$policy"
+  fi
+  if [[ " ${missing[*]} " == *" openssh-server "* ]]; then
+    deps_no_system_sshd "${sudo[@]}"
   fi
   return "$status"
 }

@@ -6,6 +6,7 @@
 #include "failure_reason.h"
 #include "last_reply.h"
 #include "operations.h"
+#include "sftp_operations.h"
 #include "remfile.h"
 
 #include <algorithm>
@@ -148,7 +149,10 @@ int ftprmd(const char *host, const char *userid, const char *passwd, const char 
 }
 
 void ftplogoff(void) {
-    guarded([] { remfile::close_session(); });
+    guarded([] {
+        remfile::close_session();
+        remfile::sftp::close_session();
+    });
 }
 
 int ftpquote(const char *host, const char *userid, const char *passwd, const char *acct,

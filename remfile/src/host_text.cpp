@@ -59,6 +59,9 @@ Security take_scheme(std::string_view &text) {
     if (scheme == "ftps") {
         return Security::ImplicitTls;
     }
+    if (scheme == "sftp") {
+        return Security::Ssh;
+    }
     bad_host("unknown scheme");
 }
 
@@ -114,6 +117,9 @@ HostText parse_host_text(std::string_view text, std::string_view default_service
     const Security security = take_scheme(text);
     if (security == Security::ImplicitTls && default_service == "21") {
         default_service = "990";
+    }
+    if (security == Security::Ssh && default_service == "21") {
+        default_service = "22";
     }
     HostText h = parse_plain_host_text(text, default_service);
     h.security = security;

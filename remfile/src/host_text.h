@@ -5,6 +5,7 @@
 //   ftp://    plain (the same as no scheme)
 //   ftpes://  explicit TLS: AUTH TLS right after the greeting; port 21
 //   ftps://   implicit TLS from the first byte; port 990
+//   sftp://   SSH file transfer (sftp_operations.h); port 22
 // and may end in one "/". The scheme is case-insensitive.
 #pragma once
 
@@ -13,7 +14,7 @@
 
 namespace remfile {
 
-enum class Security { Plain, ExplicitTls, ImplicitTls };
+enum class Security { Plain, ExplicitTls, ImplicitTls, Ssh };
 
 struct HostText {
     std::string node;    // what getaddrinfo resolves

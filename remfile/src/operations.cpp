@@ -4,6 +4,7 @@
 #include "operations.h"
 
 #include "errors.h"
+#include "sftp_operations.h"
 #include "transfer.h"
 
 #include <algorithm>
@@ -138,6 +139,9 @@ void op_set_active_mode(int mode) {
 }
 
 void op_get(const Logon &l, const char *local, const char *remote, const char *mode, int type) {
+    if (sftp::is_sftp(l)) {
+        return sftp::get(l, local, remote, mode, type);
+    }
     const bool ascii = ascii_type(type);
     const std::string r = remote_name(remote);
     const std::string path = local_name(local);
@@ -151,6 +155,9 @@ void op_get(const Logon &l, const char *local, const char *remote, const char *m
 }
 
 void op_put(const Logon &l, const char *local, const char *remote, int type, PutKind kind) {
+    if (sftp::is_sftp(l)) {
+        return sftp::put(l, local, remote, type, kind);
+    }
     const bool ascii = ascii_type(type);
     const std::string r = kind == PutKind::Unique && remote == nullptr ? std::string() : remote_name(remote);
     const std::string path = local_name(local);
@@ -183,10 +190,16 @@ void op_put(const Logon &l, const char *local, const char *remote, int type, Put
 }
 
 void op_delete(const Logon &l, const char *name) {
+    if (sftp::is_sftp(l)) {
+        return sftp::remove(l, name);
+    }
     simple_command(l, "DELE " + remote_name(name), "DELE");
 }
 
 void op_rename(const Logon &l, const char *from, const char *to) {
+    if (sftp::is_sftp(l)) {
+        return sftp::rename(l, from, to);
+    }
     const std::string a = remote_name(from);
     const std::string b = remote_name(to);
     // Both lines are checked first: a lone RNFR would leave the server
@@ -206,6 +219,9 @@ void op_rename(const Logon &l, const char *from, const char *to) {
 }
 
 void op_list(const Logon &l, const char *local, const char *pattern, bool long_form) {
+    if (sftp::is_sftp(l)) {
+        return sftp::list(l, local, pattern, long_form);
+    }
     const std::string path = local_name(local);
     std::string line = long_form ? "LIST" : "NLST";
     if (pattern != nullptr && *pattern != '\0') {
@@ -219,6 +235,9 @@ void op_list(const Logon &l, const char *local, const char *pattern, bool long_f
 }
 
 void op_pwd(const Logon &l, char *buf, int size) {
+    if (sftp::is_sftp(l)) {
+        return sftp::pwd(l, buf, size);
+    }
     if (buf == nullptr || size <= 0) {
         throw FtpError(FTPFAILURE, "no buffer for the directory");
     }
@@ -238,6 +257,9 @@ void op_pwd(const Logon &l, char *buf, int size) {
 }
 
 void op_directory(const Logon &l, const char *verb, const char *dir) {
+    if (sftp::is_sftp(l)) {
+        return sftp::directory(l, verb, dir);
+    }
     if (dir == nullptr) {
         throw FtpError(FTPCOMMAND, std::string(verb) + " without a directory");
     }
@@ -267,6 +289,9 @@ void op_quote(const Logon &l, const char *command, char *reply, int size) {
         throw FtpError(FTPCOMMAND, "empty command");
     }
     const std::string line = remote_name(command);
+    if (sftp::is_sftp(l)) {
+        sftp::refuse_raw_command();
+    }
     with_session(l, [&](Control &c) {
         const Reply r = c.command(line);
         // The command may have changed what we cached about the session.
@@ -287,10 +312,16 @@ void op_site(const Logon &l, const char *command) {
     if (command == nullptr || *command == '\0') {
         throw FtpError(FTPCOMMAND, "empty SITE command");
     }
+    if (sftp::is_sftp(l)) {
+        sftp::refuse_raw_command();
+    }
     simple_command(l, "SITE " + remote_name(command), "SITE");
 }
 
 void op_sys(const Logon &l, char *buf, int size) {
+    if (sftp::is_sftp(l)) {
+        return sftp::sys(l, buf, size);
+    }
     if (buf != nullptr && size > 0) {
         buf[0] = '\0';
     }

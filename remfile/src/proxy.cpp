@@ -19,6 +19,7 @@
 #include "data_channel.h"
 #include "errors.h"
 #include "operations.h"
+#include "sftp_operations.h"
 #include "transfer.h"
 
 #include <cerrno>
@@ -136,6 +137,9 @@ void op_proxy(const Logon &to, const Logon &from, const char *file_to, const cha
     }
     check_no_line_breaks(file_to);
     check_no_line_breaks(file_from);
+    if (sftp::is_sftp(to) || sftp::is_sftp(from)) {
+        sftp::refuse_third_party();
+    }
     // Both log-ons before either connection: a line break in the second one
     // must not leave the first server with a session it never needed.
     for (const Logon *l : {&to, &from}) {

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "operations.h"
+#include "sftp_operations.h"
 
 #include <memory>
 
@@ -104,6 +105,8 @@ void with_session(const Logon &logon, const std::function<void(Control &)> &work
                 // Another log-on starts in its own log-in folder.
                 forget_key(cc.key);
                 cc.place.clear();
+                // One cached connection per thread, of either kind.
+                sftp::close_session();
             }
             cc.control = open_session(logon, t);
             cc.key = logon;

@@ -581,7 +581,7 @@ TEST_F(TlsBase, PlainVsftpdOnFtpesIsRefusedAndPlainSessionNotReused) {
 
 TEST_F(TlsBase, UnknownSchemeSendsNothing) {
     remfile_test::ScriptedServer server({}, 2000);
-    for (const char *scheme : {"sftp://", "http://", "ftpx://", "://"}) {
+    for (const char *scheme : {"scp://", "http://", "ftpx://", "://"}) {
         const std::string host = scheme + server.host();
         EXPECT_EQ(ftpdelete(host.c_str(), "u", "p", "", "x"), -1) << scheme;
         EXPECT_EQ(ftperrno, FTPHOST) << scheme;
@@ -819,6 +819,9 @@ TEST(TlsTexts, SchemesPortsAndSecurity) {
              Case{"ftps://[::1]", "::1", "990", Security::ImplicitTls},
              Case{"ftpes://[::1]:21/", "::1", "21", Security::ExplicitTls},
              Case{"ftps://127.0.0.1", "127.0.0.1", "990", Security::ImplicitTls},
+             Case{"sftp://h", "h", "22", Security::Ssh},
+             Case{"SFTP://[::1]:2222/", "::1", "2222", Security::Ssh},
+             Case{"sftp://h:ssh", "h", "ssh", Security::Ssh},
              Case{"h:21", "h", "21", Security::Plain},
          }) {
         const auto h = remfile::parse_host_text(c.text);
@@ -827,7 +830,7 @@ TEST(TlsTexts, SchemesPortsAndSecurity) {
         EXPECT_EQ(h.security, c.security) << c.text;
     }
     for (const char *bad :
-         {"sftp://h", "ftpes:/h", "ftps://", "ftps:///", "ftpes://h/dir", "://h", "ftps://h:0", "ftp:// h"}) {
+         {"scp://h", "ftpes:/h", "ftps://", "ftps:///", "ftpes://h/dir", "://h", "ftps://h:0", "ftp:// h"}) {
         EXPECT_THROW(remfile::parse_host_text(bad), std::exception) << bad;
     }
 }

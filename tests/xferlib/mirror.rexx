@@ -16,7 +16,9 @@ call writefile src'/sub/deeper/big.dat', copies(xrange('00'x, 'ff'x), 300)
 call value 'FTP_PASSWORD', linein(state'/password'), 'ENVIRONMENT'
 host = linein(state'/host') /* 127.0.0.1:PORT, or ftpes:// or ftps:// over TLS */
 user = linein(state'/user')
-address system 'regina ../../examples/ftp-mirror.rexx' host user src '/mirror' back
+/* The served root as the server names it: '' for FTP ("/" there). */
+home = linein(state'/home')
+address system 'regina ../../examples/ftp-mirror.rexx' host user src home'/mirror' back
 if rc <> 0 then do
   say 'FAIL: ftp-mirror.rexx ended with' rc
   exit 1

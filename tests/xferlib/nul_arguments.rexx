@@ -14,10 +14,13 @@ nul = '00'x
 call RxFuncAdd 'FtpLoadFuncs', 'xferlib', 'FtpLoadFuncs'
 call check 'load', FtpLoadFuncs('quiet'), '0'
 
-host = '127.0.0.1:'linein(state'/port')
+host = linein(state'/host') /* 127.0.0.1:PORT, or sftp://127.0.0.1:PORT */
 user = linein(state'/user')
 pass = linein(state'/password')
 root = state'/root'
+/* How the server names the served root: '' for FTP (it is "/" there). */
+home = linein(state'/home')
+sftp = kind = 'sshd' | kind = 'asyncssh'
 local = state'/local'
 call check 'mkdir local', mkdir(local), 0
 call check 'mkdir keep', mkdir(root'/keepdir'), 0
@@ -77,8 +80,10 @@ i = i + 1; t.i = "FtpPing('127.0.0.1' || nul || 'x', '8')";                    w
 t.0 = i
 
 do i = 1 to t.0
-  /* A reply of the server's is on record before each refused call. */
-  call check 'NOOP before' i, FtpQuote('NOOP'), '0'
+  /* A reply of the server's is on record before each refused call (SFTP
+     has no replies, nor FtpQuote: a call that reaches the server). */
+  if sftp then call check 'pwd before' i, FtpPwd(), '0'
+  else call check 'NOOP before' i, FtpQuote('NOOP'), '0'
   interpret 'r =' t.i
   call check t.i, r, w.i
   call check t.i 'FTPERRNO', ftperrno, 'FTPCOMMAND'
@@ -91,7 +96,8 @@ call check 'nothing new on the server', files_in(root), 2
 call check 'keepdir still there', exists_dir(root'/keepdir'), 1
 call check 'no local file fetched', files_in(local), 1
 call check 'variables unset', symbol('LS.0') symbol('pwdvar') symbol('replyvar') symbol('sysvar') symbol('versionvar'), 'LIT LIT LIT LIT LIT'
-call check 'still in the log-in folder', FtpPwd('where') where, '0 /'
+if sftp then call check 'still in the log-in folder', FtpPwd('where') where, '0' home
+else call check 'still in the log-in folder', FtpPwd('where') where, '0 /'
 /* The settings are those of before: a transfer still works, in binary. */
 call check 'settings unchanged', FtpGet(local'/check', 'victim'), '0'
 call check 'fetched', readfile(local'/check'), 'precious'
@@ -100,7 +106,7 @@ call check 'fetched', readfile(local'/check'), 'precious'
    refusals are not refusals of the names themselves). */
 call check 'delete without NUL', FtpDelete('victim'), '0'
 call check 'delete without NUL happened', exists(root'/victim'), 0
-call check 'reply of the delete', left(FtpReply(), 3), '250'
+if \sftp then call check 'reply of the delete', left(FtpReply(), 3), '250'
 
 /* A number argument holding a NUL is no number: error 40 as before. */
 call expect40 "FtpPing('127.0.0.1', '8' || nul)"

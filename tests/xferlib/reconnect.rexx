@@ -10,10 +10,12 @@ failures = 0
 call RxFuncAdd 'FtpLoadFuncs', 'xferlib', 'FtpLoadFuncs'
 call FtpLoadFuncs 'quiet'
 
-host = '127.0.0.1:'linein(state'/port')
+host = linein(state'/host') /* 127.0.0.1:PORT, or sftp://127.0.0.1:PORT */
 user = linein(state'/user')
 pass = linein(state'/password')
 root = state'/root'
+/* How the server names the served root: '' for FTP (it is "/" there). */
+home = linein(state'/home')
 local = state'/local'
 call run 'mkdir -p' local root'/T/sub'
 call writefile root'/V', 'top'
@@ -30,7 +32,7 @@ call check 'delete FTPERRNO', ftperrno, '0'
 call check 'deleted in T/sub', exists(root'/T/sub/V'), 0
 call check 'log-in folder untouched', readfile(root'/V'), 'top'
 call check 'pwd', FtpPwd('where'), '0'
-call check 'pwd says T/sub', where, '/T/sub'
+call check 'pwd says T/sub', where, home'/T/sub'
 
 call idle
 call writefile local'/up.txt', 'one' || '0a'x
@@ -42,7 +44,7 @@ if kind = 'vsftpd' then
 call idle
 call check 'chdir up after the timeout', FtpChDir('..'), '0'
 call check 'pwd after chdir up', FtpPwd('where'), '0'
-call check 'pwd says T', where, '/T'
+call check 'pwd says T', where, home'/T'
 
 /* A new log-on starts where the server puts it. */
 call FtpLogoff

@@ -5,13 +5,17 @@
 # pyftpd+, lets it take third-party PORT/PASV peers; an "@N" suffix, as in
 # vsftpd@2, gives it an idle timeout of N seconds; a ":ftpes" or ":ftps"
 # suffix, as in vsftpd+:ftpes, serves FTP over TLS, explicit or implicit,
-# with PROT C allowed; "none" starts nothing) on 127.0.0.1 with the
+# with PROT C allowed; sshd and asyncssh serve SFTP; "none" starts
+# nothing) on 127.0.0.1 with the
 # shared test-server script, then runs "regina ./SCRIPT ARGS... KIND STATEDIR
 # [KIND STATEDIR ...]" in this folder, and stops every server afterwards,
 # whatever happened. A STATEDIR holds the files port, user, password, the
 # served root/ (see tests/support/ftpserv/ftpserv.sh) and host: the host
 # text for the server, "127.0.0.1:PORT", or "ftpes://localhost:PORT" /
-# "ftps://localhost:PORT" over TLS. KIND as the script sees it has no
+# "ftps://localhost:PORT" over TLS, "sftp://127.0.0.1:PORT" for SFTP, and
+# home: the served root as an SFTP server names it (FTP servers call it
+# "/" and have no such file). REMFILE_KNOWN_HOSTS names one file with the
+# host keys of every SFTP server started. KIND as the script sees it has no
 # suffixes. For TLS the certificates are made afresh (make_certs.sh) and
 # REMFILE_CA_FILE names their CA.
 #
@@ -39,6 +43,7 @@ cleanup() {
 trap cleanup EXIT
 
 certs=$work/certs
+known_hosts=$work/known_hosts
 server_args=()
 n=0
 IFS=, read -ra list <<<"$kinds"
@@ -72,7 +77,11 @@ for kind in "${list[@]}"; do
   if ((status != 0)); then
     exit "$status"
   fi
-  if [[ -n $scheme ]]; then
+  if [[ $kind == sshd || $kind == asyncssh ]]; then
+    echo "sftp://127.0.0.1:$(cat "$state/port")" >"$state/host"
+    cat "$state/known_hosts" >>"$known_hosts"
+    export REMFILE_KNOWN_HOSTS=$known_hosts
+  elif [[ -n $scheme ]]; then
     echo "$scheme://localhost:$(cat "$state/port")" >"$state/host"
   else
     echo "127.0.0.1:$(cat "$state/port")" >"$state/host"

@@ -16,6 +16,9 @@ host = linein(state'/host') /* 127.0.0.1:PORT, or ftpes:// or ftps:// over TLS *
 user = linein(state'/user')
 pass = linein(state'/password')
 root = state'/root'
+/* How the server names the served root: '' for FTP (it is "/" there). */
+home = linein(state'/home')
+sftp = kind = 'sshd' | kind = 'asyncssh'
 local = state'/local'
 call check 'mkdir local', mkdir(local), 0
 
@@ -85,7 +88,7 @@ call check 'mkdir', FtpMkDir('lst'), '0'
 call check 'mkdir made', exists_dir(root'/lst'), 1
 call check 'chdir', FtpChDir(' lst '), '0'
 call check 'pwd', FtpPwd('where'), '0'
-call check 'pwd text', where, '/lst'
+call check 'pwd text', where, home'/lst'
 call check 'pwd without variable', FtpPwd(), '0'
 
 /* ---- listings ---- */
@@ -101,7 +104,7 @@ call check 'ls count', L.0, '3'
 names = ' 'L.1 L.2 L.3' '
 call check 'ls names', pos(' f1.txt ', names) > 0 & pos(' f2.txt ', names) > 0 & pos(' f3.txt ', names) > 0, 1
 call check 'ls leaves higher elements', L.7, 'keep'
-if kind = 'vsftpd' then do
+if kind = 'vsftpd' | sftp then do
   /* A blank pattern lists with "*". */
   drop B.
   call check 'ls blank pattern', FtpLs('   ', 'B.'), '0'
@@ -115,17 +118,30 @@ call check 'dir', FtpDir('.', 'D.'), '0'
 call check 'dir count', D.0, '3'
 call check 'dir long form', pos('f1.txt', D.1 D.2 D.3) > 0 & length(D.1) > length('f1.txt'), 1
 /* A line longer than 198 characters continues in the next element. */
-call check 'mkdir long', FtpMkDir('/long'), '0'
-call check 'chdir long', FtpChDir('/long'), '0'
+call check 'mkdir long', FtpMkDir(home'/long'), '0'
+call check 'chdir long', FtpChDir(home'/long'), '0'
 longname = copies('n', 220)
 call check 'put long name', FtpPut(local'/text.txt', longname), '0'
 call check 'dir long line', FtpDir('.', 'W.'), '0'
 call check 'long line split', W.0 length(W.1) (length(W.2) < 198), '2 198 1'
 call check 'long line rejoined', right(W.1 || W.2, 220) == longname, 1
 call check 'delete long name', FtpDelete(longname), '0'
-call check 'chdir back', FtpChDir('/lst'), '0'
+call check 'chdir back', FtpChDir(home'/lst'), '0'
 
 /* ---- raw and site commands, system type ---- */
+if sftp then do
+  /* SFTP has no raw commands: refused, nothing sent. */
+  reply = 'stale'
+  call check 'quote over sftp', FtpQuote('NOOP', 'reply'), '-1'
+  call check 'quote over sftp FTPERRNO', ftperrno, 'FTPCOMMAND'
+  call check 'quote over sftp reply', reply, ''
+  call check 'site over sftp', FtpSite('HELP'), '-1'
+  call check 'site over sftp FTPERRNO', ftperrno, 'FTPCOMMAND'
+  sys = FtpSys('systype')
+  call check 'sys returns the text', sys, systype
+  call check 'sys text', word(sys, 1) word(sys, 2) left(word(sys, 3), 8), 'SFTP 3 SSH-2.0-'
+end
+else do
 call check 'quote', FtpQuote('NOOP'), '0'
 call check 'quote with reply', FtpQuote(' NOOP ', 'reply'), '0'
 call check 'quote reply text', left(reply, 3), '200'
@@ -138,6 +154,7 @@ sys = FtpSys('systype')
 call check 'sys returns the text', sys, systype
 call check 'sys text', word(sys, 1), 'UNIX'
 call check 'sys empty variable name', FtpSys(''), sys
+end
 
 /* ---- active mode ---- */
 call check 'active mode', FtpSetActiveMode(1), '1'
@@ -154,7 +171,7 @@ end
 call check 'chdir up', FtpChDir('..'), '0'
 call check 'rmdir', FtpRmDir('lst'), '0'
 call check 'rmdir removed', exists_dir(root'/lst'), 0
-call check 'rmdir long', FtpRmDir('/long'), '0'
+call check 'rmdir long', FtpRmDir(home'/long'), '0'
 /* An empty name goes on as no name at all, which remfile refuses. */
 call check 'mkdir empty', FtpMkDir(''), '-1'
 call check 'mkdir empty FTPERRNO', ftperrno, 'FTPCOMMAND'

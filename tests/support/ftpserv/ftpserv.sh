@@ -4,7 +4,7 @@
 # empty root, and ending by itself after a time limit even if the test that
 # started it crashes.
 #
-#   ftpserv.sh start pyftpd|vsftpd|proftpd STATEDIR [SECONDS] [--promiscuous]
+#   ftpserv.sh start pyftpd|vsftpd|proftpd|sshd|asyncssh STATEDIR [SECONDS] [--promiscuous]
 #              [--idle=SECONDS] [--port=PORT] [--password-file=FILE]
 #              [--tls=explicit|implicit --cert=BASE] [--clear-data-allowed]
 #              [--max-rate=BYTES_PER_SECOND]
@@ -187,6 +187,20 @@ kill_vsftpd_sessions() {
   done
 }
 
+# sshd runs each connection in a session of its own as well, as processes
+# named "sshd: USER [priv]" and "sshd: USER@internal-sftp"; those of user
+# $1 (a server's own) go.
+kill_sshd_sessions() {
+  local user=$1 proc cmd
+  [[ -n $user ]] || return 0
+  for proc in /proc/[0-9]*; do
+    cmd=$({ tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null) || continue
+    if [[ $cmd == "sshd: $user "* || $cmd == "sshd: $user@"* ]]; then
+      kill -KILL "${proc#/proc/}" 2>/dev/null || true
+    fi
+  done
+}
+
 start_pyftpd() {
   local dir=$1 limit=$2 promisc=$3 idle=$4 port=$5
   "$PY" -c 'import pyftpdlib' 2>/dev/null || skip "pyftpdlib is not installed for $PY"
@@ -259,6 +273,7 @@ watch_vsftpd_user() {
     done
     kill -KILL -- "-$1" 2>/dev/null || true
     kill_vsftpd_sessions "$4"
+    kill_sshd_sessions "$2"
     sleep 0.2
     remove_vsftpd_user "$2" "$4/root"' "$HERE/ftpserv.sh" "$pid" "$user" "${limit%.*}" "$dir" \
     </dev/null >/dev/null 2>&1 &
@@ -468,6 +483,138 @@ CONF
   die "proftpd did not start: $(cat "$dir/log" 2>/dev/null)"
 }
 
+# SSH test servers (kinds sshd and asyncssh) serve SFTP to a system user
+# of their own, made and removed as for vsftpd, who logs on by password
+# or by a key in STATEDIR/authorized_keys (empty at the start; a test adds
+# its keys). Each gets fresh host keys (ed25519 and ecdsa) in STATEDIR,
+# and STATEDIR/known_hosts holds their lines for "[127.0.0.1]:PORT";
+# STATEDIR/home is the served root as the server names it (its absolute
+# path: neither server is chrooted). --idle=N ends a session whose client
+# has answered none of the server's keepalives for N seconds.
+make_ssh_host_keys() {
+  local dir=$1
+  ssh-keygen -q -t ed25519 -N '' -C '' -f "$dir/host_ed25519" || die "ssh-keygen failed"
+  ssh-keygen -q -t ecdsa -N '' -C '' -f "$dir/host_ecdsa" || die "ssh-keygen failed"
+}
+
+write_known_hosts() {
+  local dir=$1 port=$2 t
+  : >"$dir/known_hosts"
+  for t in ed25519 ecdsa; do
+    echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$dir/host_$t.pub")" >>"$dir/known_hosts"
+  done
+}
+
+start_sshd() {
+  local dir=$1 limit=$2 idle=$3 fixed_port=$4
+  [[ -x /usr/sbin/sshd ]] || skip "sshd is not installed (openssh-server)"
+  [[ $(id -u) == 0 ]] || skip "sshd needs root"
+  if [[ -n $PASSWORD_FILE ]]; then
+    (umask 077 && cp "$PASSWORD_FILE" "$dir/password")
+  else
+    (umask 077 && random_password >"$dir/password")
+  fi
+  make_ssh_host_keys "$dir"
+  : >"$dir/authorized_keys"
+  chmod 644 "$dir/authorized_keys"
+  echo "$dir/root" >"$dir/home"
+  # sshd's privilege separation folder, as the package's tmpfiles.d entry
+  # makes it at boot (/run is emptied then; a container never boots).
+  [[ -d /run/sshd ]] || mkdir -p -m 755 /run/sshd
+  local alive=''
+  [[ -n $idle ]] && alive="ClientAliveInterval 1
+ClientAliveCountMax $idle"
+  local attempt port user
+  for attempt in 1 2 3 4 5; do
+    port=${fixed_port:-$(free_port)}
+    user=remftp-$port
+    if ! make_vsftpd_user "$user" "$((200000 + port))" "$dir/root" "$dir/password"; then
+      [[ -z $fixed_port ]] || die "user $user (port $port) is in use"
+      continue
+    fi
+    echo "$user" >"$dir/user"
+    echo "$user" >"$dir/system-user"
+    chown "$user": "$dir/root"
+    cat >"$dir/sshd_config" <<CONF
+Port $port
+ListenAddress 127.0.0.1
+AddressFamily inet
+HostKey $dir/host_ed25519
+HostKey $dir/host_ecdsa
+PidFile none
+AuthorizedKeysFile $dir/authorized_keys
+StrictModes no
+UsePAM no
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PubkeyAuthentication yes
+PermitRootLogin no
+AllowUsers $user
+Subsystem sftp internal-sftp
+ForceCommand internal-sftp -u 022
+AllowTcpForwarding no
+AllowAgentForwarding no
+X11Forwarding no
+PermitTTY no
+PrintMotd no
+MaxStartups 30:30:60
+MaxAuthTries 20
+LoginGraceTime ${limit%.*}
+LogLevel VERBOSE
+$alive
+CONF
+    # -D: the started process is the listener; -e: its log to stderr.
+    setsid timeout -k 5 "${limit%.*}" /usr/sbin/sshd -f "$dir/sshd_config" -D -e \
+      </dev/null >>"$dir/log" 2>&1 &
+    local pid=$!
+    echo "$pid" >"$dir/pid"
+    if wait_listening "$port" "$pid"; then
+      echo "$port" >"$dir/port"
+      write_known_hosts "$dir" "$port"
+      watch_vsftpd_user "$pid" "$user" "$limit" "$dir"
+      return 0
+    fi
+    kill -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    remove_vsftpd_user "$user" "$dir/root"
+    rm -f "$dir/system-user"
+  done
+  die "sshd did not start: $(cat "$dir/log" 2>/dev/null)"
+}
+
+# asyncssh's SFTP server: a virtual user (no system account) whose files
+# are the served root, as its absolute path.
+start_asyncssh() {
+  local dir=$1 limit=$2 fixed_port=$3
+  "$PY" -c 'import asyncssh' 2>/dev/null || skip "asyncssh is not installed for $PY (python3-asyncssh)"
+  echo sftpuser >"$dir/user"
+  if [[ -n $PASSWORD_FILE ]]; then
+    (umask 077 && cp "$PASSWORD_FILE" "$dir/password")
+  else
+    (umask 077 && random_password >"$dir/password")
+  fi
+  make_ssh_host_keys "$dir"
+  : >"$dir/authorized_keys"
+  echo "$dir/root" >"$dir/home"
+  local attempt port
+  for attempt in 1 2 3 4 5; do
+    port=${fixed_port:-$(free_port)}
+    setsid timeout -k 5 "$((${limit%.*} + 10))" "$PY" "$HERE/asyncssh_server.py" --state "$dir" \
+      --port "$port" --time-limit "$limit" </dev/null >>"$dir/log" 2>&1 &
+    local pid=$!
+    echo "$pid" >"$dir/pid"
+    if wait_listening "$port" "$pid"; then
+      echo "$port" >"$dir/port"
+      write_known_hosts "$dir" "$port"
+      return 0
+    fi
+    kill -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    [[ -z $fixed_port ]] || break
+  done
+  die "asyncssh did not start: $(cat "$dir/log" 2>/dev/null)"
+}
+
 cmd_start() {
   local kind=${1:-} dir=${2:-} limit=120 promisc=0 idle= port=
   [[ -n $kind && -n $dir ]] || die "usage: ftpserv.sh start pyftpd|vsftpd STATEDIR [SECONDS] [--promiscuous]"
@@ -501,6 +648,8 @@ cmd_start() {
   pyftpd) start_pyftpd "$dir" "$limit" "$promisc" "$idle" "$port" ;;
   vsftpd) start_vsftpd "$dir" "$limit" "$promisc" "$idle" "$port" ;;
   proftpd) start_proftpd "$dir" "$limit" "$promisc" ;;
+  sshd) start_sshd "$dir" "$limit" "$idle" "$port" ;;
+  asyncssh) start_asyncssh "$dir" "$limit" "$port" ;;
   *) die "unknown server kind $kind" ;;
   esac
   echo "127.0.0.1:$(cat "$dir/port")"
@@ -537,6 +686,7 @@ cmd_stop() {
   fi
   kill_vsftpd_sessions "$dir"
   if [[ -s $dir/system-user ]]; then
+    kill_sshd_sessions "$(cat "$dir/system-user")"
     local i
     for ((i = 0; i < 40; i++)); do
       [[ -n $pid ]] && group_alive "$pid" || break

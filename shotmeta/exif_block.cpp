@@ -14,6 +14,7 @@
 #include "fatal.h"
 #include "guarded_io.h"
 #include "jpeg_segments.h"
+#include "makernote_extent.h"
 
 #include <cassert>
 #include <cstdio>
@@ -82,6 +83,16 @@ namespace {
 // MakerNote can be moved (or needs nothing), -1 when it cannot; touches
 // nothing beyond the MakerNote's data.
 int rebase_makernote(std::uint32_t delta, bool apply) {
+    if (carried_note.walked) {
+        if (apply && !carried_note.source_offset_fields.empty()) {
+            make_value_own(*makernote_entry);
+            unsigned char *data = makernote_entry->writable_data();
+            for (const std::uint32_t at : carried_note.source_offset_fields) {
+                put_u32(carried_note.order, data + at, get_u32(carried_note.order, data + at) + delta);
+            }
+        }
+        return 0;
+    }
     const std::uint32_t layout = makernote_layout();
     std::uint32_t start = 0;
     switch (layout) {
@@ -156,11 +167,7 @@ std::uint64_t directory_bytes(const entry_list &list) {
 // cannot be moved is reported first, as it would be while the block is
 // written, and otherwise the block is too large.
 void refuse_what_cannot_fit() {
-    std::uint64_t end = static_cast<std::uint64_t>(tell_output()) + 4 + directory_bytes(ifd0_list) +
-                        directory_bytes(exif_list);
-    end += interop_list ? directory_bytes(*interop_list) : 0;
-    end += gps_list ? directory_bytes(*gps_list) : 0;
-    if (end - 4 <= static_cast<std::uint64_t>(MAX_EXIF_SEGMENT_LENGTH)) {
+    if (exif_segment_length() <= static_cast<std::uint64_t>(MAX_EXIF_SEGMENT_LENGTH)) {
         return;
     }
     if (makernote_entry != nullptr && makernote_entry->live != 0 && makernote_entry->size > 4 &&
@@ -172,6 +179,15 @@ void refuse_what_cannot_fit() {
 }
 
 } // namespace
+
+std::uint64_t exif_segment_length() {
+    // From the length field (file offset 4) over the rest of the segment
+    // header and the IFD0 offset to the end of the last directory.
+    std::uint64_t length = 12 + 4 + directory_bytes(ifd0_list) + directory_bytes(exif_list);
+    length += interop_list ? directory_bytes(*interop_list) : 0;
+    length += gps_list ? directory_bytes(*gps_list) : 0;
+    return length;
+}
 
 int relocate_makernote() {
     const std::uint32_t delta = tiff_offset_here() - get_u32(byte_order, makernote_entry->raw + 8);

@@ -17,6 +17,10 @@ namespace shotmeta {
 // The largest segment length accepted for the EXIF segment.
 inline constexpr long MAX_EXIF_SEGMENT_LENGTH = 65533;
 
+// The segment length the block of the current lists would have, the
+// MakerNote counted as it stands.
+std::uint64_t exif_segment_length();
+
 // With the output just past the segment header (offset 16): writes the TIFF
 // structure, links the directories and fills in the segment length. Ends
 // the program when the block does not fit a JPEG segment.
@@ -31,7 +35,8 @@ void write_ifd(entry_list &list);
 void patch_ifd_pointer(std::uint32_t tag, entry_list &list);
 
 // Rebases the out-of-line offsets of the MakerNote's directory for the
-// position the output stands at. 0 when done (or nothing to do for a
+// position the output stands at: the offset fields the extent walk found
+// (carried_note), or else those of its first directory. 0 when done (or nothing to do for a
 // MakerNote with its own TIFF header), -1 for a MakerNote this program
 // cannot move. Touches nothing beyond the MakerNote's data.
 int relocate_makernote();

@@ -7,6 +7,7 @@
 
 #include "fatal.h"
 #include "guarded_io.h"
+#include "makernote_extent.h"
 
 #include <cstring>
 #include <string>
@@ -153,6 +154,7 @@ ifd_entry *find_makernote(entry_list &list) {
 
 void clear_tiff_source() {
     makernote_entry = nullptr;
+    carried_note = {};
     ifd0_list.clear();
     exif_list.clear();
     interop_list.reset();

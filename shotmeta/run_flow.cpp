@@ -11,10 +11,12 @@
 #include "fatal.h"
 #include "guarded_io.h"
 #include "jpeg_segments.h"
+#include "makernote_extent.h"
 #include "termination_signals.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <sys/stat.h>
 
 namespace shotmeta {
@@ -43,6 +45,9 @@ void read_tiff_mode(const char *source) {
     if (opt_no_isofix == 0 && fix_iso() != 0) {
         warn(ISO_NOT_FOUND_WARNING, sizeof ISO_NOT_FOUND_WARNING - 1);
     }
+    // Last, so that the room it is given counts every entry added above.
+    const std::string left_out = carry_makernote();
+    warn(left_out.data(), left_out.size());
 }
 
 } // namespace

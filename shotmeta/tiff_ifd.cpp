@@ -135,6 +135,24 @@ void make_value_own(ifd_entry &entry) {
     entry.view = nullptr;
 }
 
+std::uint64_t source_length() {
+    const long length = input_length();
+    return length < 0 ? 0 : static_cast<std::uint64_t>(length);
+}
+
+bool read_source_bytes(std::uint64_t offset, std::uint32_t size, unsigned char *out) {
+    if (offset + size > source_length()) {
+        return false;
+    }
+    if (source_image) {
+        std::memcpy(out, source_image.get() + offset, size);
+    } else {
+        seek_input(static_cast<long>(offset), SEEK_SET);
+        read_exact(out, size);
+    }
+    return true;
+}
+
 void release_source_values() {
     own_value_bytes = 0;
     source_image.reset();

@@ -90,6 +90,14 @@ entry_list read_ifd(std::uint32_t offset);
 // them. No effect on other entries.
 void make_value_own(ifd_entry &entry);
 
+// The source's length in bytes, as the reader checks values against it.
+std::uint64_t source_length();
+
+// Copies `size` bytes of the source from `offset` on into out: for the data
+// a MakerNote references beyond its count. False, with nothing read, when
+// the source does not hold them all.
+bool read_source_bytes(std::uint64_t offset, std::uint32_t size, unsigned char *out);
+
 // Forgets the value blocks counted for the current source and releases the
 // image of the whole source. Only once no entry of it is used any more.
 void release_source_values();

@@ -243,20 +243,24 @@ TEST_P(makernote, moves_with_its_offsets_rebased_by_one_delta) {
 }
 
 // A count whose byte size wraps around in 32 bits is still an out-of-line
-// value: its offset moves like the others.
-TEST_P(block, rebases_a_makernote_entry_whose_byte_size_exceeds_32_bits) {
+// value, not an inline one; as no source holds its 8 GB, it is left out of
+// the copy with its WARNING instead of being moved to name foreign bytes.
+TEST_P(block, leaves_out_a_makernote_entry_whose_byte_size_exceeds_32_bits) {
     for (tb::makernote_form form : {tb::makernote_form::bare_ifd, tb::makernote_form::nikon_header_ifd}) {
         clear_tiff_source();
-        const tb::directory note_dir = tb::directory_of({tb::field_entry(0x0010, 3, 0x80000000u, 0x100)});
+        const tb::directory note_dir = tb::directory_of(
+            {tb::field_entry(0x0010, 3, 0x80000000u, 0x100), tb::value_entry(0x0012, 3, tb::shorts(o_, {7}))});
         tb::tiff_file t(o_);
         const int ifd0 = t.add_directory(), exif = t.add_directory();
         t.ascii(ifd0, 0x010F, "NIKON").pointer(ifd0, 0x8769, exif);
         t.placed(exif, 0x927C, tb::makernote(form, o_, note_dir));
         read_source(t.build());
-        const std::uint32_t old_offset = t.offset_of(exif) + 18;
+        EXPECT_EQ(left_out_, "WARNING: MakerNote data left out, as it lies outside the source file: tag 0x0010.\n");
         const tb::bytes out = write_block();
-        const std::uint32_t dir = form == tb::makernote_form::bare_ifd ? 0 : 8;
-        EXPECT_EQ(tb::get_u32(out, o_, 12 + 126 + dir + 2 + 8), 0x100 + 126 - old_offset);
+        const std::uint32_t dir = 12 + 126 + (form == tb::makernote_form::bare_ifd ? 0 : 8);
+        ASSERT_EQ(tb::get_u16(out, o_, dir), 1u);
+        EXPECT_EQ(tb::get_u16(out, o_, dir + 2), 0x0012u);
+        EXPECT_EQ(tb::get_u16(out, o_, dir + 2 + 8), 7u);
     }
 }
 

@@ -1,7 +1,8 @@
 // Fuzz target for the NEF/TIFF reading paths: the input is taken as a
 // source file from its TIFF header on; the directories are read, reduced
 // and completed as the program does, and the EXIF block is written to a
-// scratch file, which runs the MakerNote relocation over the input's bytes.
+// scratch file, which runs the MakerNote's extent walk and relocation over
+// the input's bytes.
 //
 // The program ends on every error it detects. Here fatal() and fatal_sys()
 // are replaced at link time (this file defines them, so the linker never
@@ -14,6 +15,7 @@
 #include "fatal.h"
 #include "guarded_io.h"
 #include "jpeg_segments.h"
+#include "makernote_extent.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +49,7 @@ void run_tiff_mode(bool drop_makernote) {
         makernote_entry->live = 0;
     }
     static_cast<void>(fix_iso());
+    static_cast<void>(carry_makernote());
 
     // The block behind the 12 bytes of SOI, APP1 marker and length and
     // "Exif\0\0", as write_destination starts it.

@@ -12,12 +12,21 @@ exiftool from source and result:
 - IFD0 holds exactly the source's tags of the keep list plus the resolution
   and positioning fields that were missing, with the values they get;
 - there is no IFD1 (no thumbnail);
-- every MakerNote tag exiftool decodes from the source it decodes from the
-  result with the same value, except a value that the source's MakerNote
-  itself does not hold (raw converters write MakerNotes whose last value
-  runs past their count: exiftool then reads whatever follows in the file,
-  which differs in the result);
-- exiv2 reads the result without an error.
+- every MakerNote tag exiftool decodes from the source (all its MakerNotes
+  groups: Nikon, PreviewIFD, NikonScan...) it decodes from the result with
+  the same value, also where the source's MakerNote holds it beyond its
+  byte count (raw converters and some cameras put values, the PreviewIFD
+  and its image there). Only the preview's start differs, as it is a
+  position; the preview image itself is compared byte for byte;
+- exiv2 reads the same MakerNote values from the result as from the source,
+  and the result without an error;
+- exiftool -validate finds no warning in the result that it does not find
+  in the source (the JPEG's own required tags aside).
+
+Some sources name MakerNote data that cannot come along (a PreviewIFD
+pointer to bytes that are no directory and run past the end of the file):
+they copy with the WARNING line that names what was left out, and only
+that entry is missing from the result.
 
 TIFFs of other makers, and the few camera files with a directory this
 program refuses (an empty GPS directory, an all-zero GPS entry), end with
@@ -56,6 +65,22 @@ REFUSED = {
 }
 TYPE_SIZE = [0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8]
 
+# Sources whose MakerNote names data that cannot come along, checked by hand
+# with exiftool -v3 (both PreviewIFD pointers name 8224 "entries" that run
+# past the end of the file; exiftool calls them "Bad PreviewIFD directory"):
+# the WARNING line each copies with, and the exiv2 keys that go with the
+# entry left out.
+LEFT_OUT = {
+    "exifsamples_32-lens_data_D300_progressive.cut.tif":
+        ("WARNING: MakerNote data left out, as it lies outside the source file: PreviewIFD (tag 0x0011).\n",
+         {"Exif.Nikon3.Preview"}),
+    "exifsamples_Nikon_COOLPIX_P1.cut.tif":
+        ("WARNING: MakerNote data left out, as it lies outside the source file: PreviewIFD (tag 0x0011).\n",
+         {"Exif.Nikon3.Preview"}),
+}
+# MakerNote tags that give a position in the file, not a value of the photo.
+POSITIONS = {"[PreviewIFD] PreviewImageStart", "Exif.NikonPreview.JPEGInterchangeFormat"}
+
 failures = []
 
 
@@ -82,7 +107,8 @@ def exif_payload(jpeg):
 def makernote_info(tiff):
     """The MakerNote's form and the tag ids of its first directory whose
     value reaches past the MakerNote's own bytes, from the source TIFF's raw
-    structure; (None, set()) without a MakerNote."""
+    structure; (None, set()) without a MakerNote. Those values must compare
+    like all others: the count shows that the samples hold such values."""
     outer = "little" if tiff[:2] == b"II" else "big"
 
     def u16(at, order=outer):
@@ -144,6 +170,71 @@ def makernote_groups(tags):
     return sorted({k.split(":")[0] for k in tags if k.startswith("Nikon")})
 
 
+def makernote_lines(files):
+    """exiftool's MakerNotes group of each file, as "[Group1] Tag: value"
+    lines (-n, -a), keyed by file name; positions left out."""
+    run = subprocess.run(["exiftool", "-q", "-q", "-a", "-s", "-G1", "-n", "-MakerNotes:all"] + [str(f) for f in files],
+                         capture_output=True, text=True, check=False)
+    result, current = {}, None
+    if len(files) == 1:
+        current = result.setdefault(Path(files[0]).name, [])
+    for line in run.stdout.splitlines():
+        if line.startswith("======== "):
+            current = result.setdefault(Path(line[9:]).name, [])
+        elif line.startswith("[") and current is not None:
+            group_name, rest = line.split("]", 1)
+            tag, _, value = rest.partition(":")
+            key = f"{group_name}] {tag.strip()}"
+            if key not in POSITIONS:
+                current.append(f"{key}: {value.strip()}")
+    return result
+
+
+def preview(file):
+    return subprocess.run(["exiftool", "-b", "-PreviewImage", str(file)], capture_output=True, check=False).stdout
+
+
+def exiv2_makernote(file):
+    run = subprocess.run(["exiv2", "-q", "-pa", str(file)], capture_output=True, text=True, check=False)
+    lines = {}
+    for line in run.stdout.splitlines():
+        key = line.split(" ", 1)[0]
+        if key.startswith("Exif.Nikon") and key not in POSITIONS:
+            lines.setdefault(key, []).append(line)
+    return lines
+
+
+def validate_warnings(file):
+    """exiftool -validate's warnings, with the container's part of each path
+    ("TIFF-" or "JPEG-APP1-") taken out."""
+    run = subprocess.run(["exiftool", "-q", "-q", "-a", "-s3", "-validate", "-warning", str(file)],
+                         capture_output=True, text=True, check=False)
+    lines = run.stdout.splitlines()[1:]
+    return {line.replace(" at TIFF-", " at ").replace(" at JPEG-APP1-", " at ") for line in lines}
+
+
+def compare_makernote(name, source, dest, left_out_keys):
+    src, out = makernote_lines([source])[source.name], makernote_lines([dest])[dest.name]
+    for line in sorted(set(src) - set(out)):
+        fail(name, f"MakerNote value missing or changed: {line}")
+    for line in sorted(set(out) - set(src)):
+        fail(name, f"MakerNote value not in the source: {line}")
+    if preview(source) != preview(dest):
+        fail(name, "the MakerNote's preview image differs")
+    src2, out2 = exiv2_makernote(source), exiv2_makernote(dest)
+    for key in sorted(set(src2) | set(out2)):
+        if key in left_out_keys:
+            if key in out2:
+                fail(name, f"exiv2 still reads {key}, which was left out")
+        elif src2.get(key) != out2.get(key):
+            fail(name, f"exiv2 reads {out2.get(key)}, source {src2.get(key)}")
+    new = {w for w in validate_warnings(dest) - validate_warnings(source)
+           if not w.startswith("Missing required JPEG")}
+    if new:
+        fail(name, f"new exiftool -validate warnings: {sorted(new)}")
+    return len(src)
+
+
 def compare(name, src, out, iso_added, overruns):
     for g in COPIED_GROUPS:
         s, o = group(src, g), group(out, g)
@@ -169,8 +260,6 @@ def compare(name, src, out, iso_added, overruns):
     for g in makernote_groups(src):
         s, o = group(src, g, True), group(out, g)
         for tag, (tag_id, value) in s.items():
-            if g == "Nikon" and tag_id in overruns:
-                continue
             if o.get(tag) != value:
                 fail(name, f"MakerNote {g}:{tag} is {o.get(tag)!r}, source {value!r}")
 
@@ -231,20 +320,21 @@ def run(work):
             run = subprocess.run([str(PROGRAM)] + options + [str(source), str(dest)], capture_output=True,
                                  text=True, check=False)
         iso_missing = "ExifIFD:ISO" not in tags
-        expected_err = ISO_WARNING if iso_missing and run.stderr == ISO_WARNING else ""
+        iso_err = ISO_WARNING if iso_missing and run.stderr.startswith(ISO_WARNING) else ""
+        expected_err = iso_err + ("" if options else LEFT_OUT.get(source.name, ("", set()))[0])
         if run.returncode != 0 or run.stderr != expected_err:
             fail(source.name, f"status {run.returncode}: {run.stderr!r}")
             continue
-        outputs[source.name] = (dest, options, iso_missing and expected_err == "",
+        outputs[source.name] = (dest, options, iso_missing and iso_err == "",
                                 makernote_info(source.read_bytes()))
         check = subprocess.run(["exiv2", "-q", "-pa", str(dest)], capture_output=True, text=True, check=False)
         if check.returncode != 0 or "Error" in check.stderr:
             fail(source.name, f"exiv2 status {check.returncode}: {check.stderr.strip()}")
 
     out_tags = exiftool([dest for dest, _, _, _ in outputs.values()])
-    skipped = 0
+    past, compared = 0, 0
+    by_name = {s.name: s for s in sources}
     for name, (dest, options, iso_added, (form, overruns)) in outputs.items():
-        skipped += len(overruns)
         src, out = src_tags[name], out_tags[dest.name]
         if options:
             src = {k: v for k, v in src.items() if not k.startswith("Nikon")}
@@ -252,10 +342,14 @@ def run(work):
                 fail(name, "the MakerNote was written despite --nomakernote")
         else:
             layouts.add(form)
+            past += len(overruns)
+            compared += compare_makernote(name, by_name[name], dest, LEFT_OUT.get(name, ("", set()))[1])
         compare(name, src, out, iso_added, overruns)
 
     print(f"{len(outputs)} Nikon sources copied; MakerNote forms: {sorted(str(f) for f in layouts)}; "
-          f"{skipped} MakerNote values past their MakerNote not compared")
+          f"{compared} MakerNote values compared, {past} of the first directories' past their count")
+    if past == 0:
+        fail("samples", "no source had a MakerNote value past its count")
     if not {"bare directory", "Nikon header", "embedded TIFF header"} <= layouts:
         fail("samples", "not every MakerNote form was copied")
     for g in COPIED_GROUPS:

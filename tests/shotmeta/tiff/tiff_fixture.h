@@ -8,6 +8,7 @@
 #include "exif_extract.h"
 #include "guarded_io.h"
 #include "jpeg_segments.h"
+#include "makernote_extent.h"
 #include "tiff_builder.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,8 @@ class tiff_test : public ::testing::Test {
         shotmeta::read_u16(shotmeta::byte_order);
     }
 
-    // The whole reading side of the NEF/TIFF mode.
+    // The whole reading side of the NEF/TIFF mode (the ISO fix aside); the
+    // lines it would print for MakerNote data left out go to left_out_.
     void read_source(const tb::bytes &tiff, bool no_makernote = false) {
         open_source(tiff);
         shotmeta::read_tiff_source(source_.c_str());
@@ -69,6 +71,7 @@ class tiff_test : public ::testing::Test {
         if (no_makernote && shotmeta::makernote_entry != nullptr) {
             shotmeta::makernote_entry->live = 0;
         }
+        left_out_ = shotmeta::carry_makernote();
         shotmeta::close_input();
     }
 
@@ -90,6 +93,7 @@ class tiff_test : public ::testing::Test {
     std::filesystem::path dir_;
     std::string source_;
     std::string output_;
+    std::string left_out_;
 };
 
 inline tb::order order_of(std::uint32_t code) {

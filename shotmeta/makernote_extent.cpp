@@ -131,6 +131,12 @@ class walk {
     void walk_directory(int d, int depth);
     void add_blocks(int d);
     const nested_directory_tag *nested_tag(std::uint32_t tag) const;
+    // The source offset an offset of the MakerNote names. In 32 bits, as
+    // readers add them: an offset below an embedded header's position
+    // names bytes in front of it.
+    std::uint64_t at_offset(std::uint64_t offset) const {
+        return static_cast<std::uint32_t>(base_src_ + offset);
+    }
     bool live(const reference &r) const;
     std::vector<piece> plan(std::vector<int> &piece_of) const;
     static std::uint64_t size_of(const std::vector<piece> &pieces);
@@ -234,7 +240,7 @@ void walk::walk_directory(int d, int depth) {
         reference r{};
         r.dir = d;
         r.entry = i;
-        r.start = base_src_ + field;
+        r.start = at_offset(field);
         const nested_directory_tag *nested = nested_tag(tag);
         if (nested != nullptr && (type == 4 || type == 13) && count == 1) {
             r.what = reference::kind::directory;
@@ -304,7 +310,7 @@ void walk::add_blocks(int d) {
         r.dir = d;
         r.entry = *offset_entry;
         r.length_entry = *length_entry;
-        r.start = base_src_ + offset;
+        r.start = at_offset(offset);
         r.length = length;
         if (!within_note(r.start, r.length) && !within_source(r.start, r.length)) {
             r.dropped = cause::outside_source;

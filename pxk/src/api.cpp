@@ -5,7 +5,10 @@
 // plain read(2), never mapped, so a file shrinking under us cannot fault
 // the process) and parsed against that copy by every later call, with
 // what its header told us, so that the palette and data calls decode the
-// same image; or a file to be written, which is written to a temporary
+// same image. The types with direct readers (uncompressed PNM and BMP)
+// read only the file's first bytes into memory, once, and their pixels
+// with pread(2) straight into the caller's buffer: no copy of the whole
+// file, and no byte of the output written twice; or a file to be written, which is written to a temporary
 // file beside it and renamed over it only once complete. Each entry point
 // is a thin wrapper: it checks its arguments, calls into C++ and turns
 // every failure, thrown or not, into an error code.
@@ -21,7 +24,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -104,6 +109,28 @@ struct Target {
     bool replace = true; // a regular file (or none yet): write beside it and rename
 };
 
+// What the direct readers keep of a file: enough for any header of theirs
+// with a palette and comments; a longer header sends them to the whole file.
+constexpr std::size_t kHeadBytes = 64 * 1024;
+
+// Reads up to size bytes at offset; fewer only at the file's end.
+ssize_t pread_full(int fd, void *out, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, static_cast<std::uint8_t *>(out) + done, size - done,
+                                  static_cast<off_t>(offset + done));
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 struct Handle {
     std::mutex lock; // held by the call working on this handle
     bool writing = false;
@@ -111,6 +138,11 @@ struct Handle {
     Fd fd;
     bool loaded = false;
     FileBytes file;
+    // The direct readers' view: the first bytes, read once.
+    bool have_head = false;
+    std::vector<std::uint8_t> head;
+    std::uint64_t head_file_size = 0;
+    std::unique_ptr<FileSource> source_view;
     // Set by Pxk_read_header: the image chosen and what its header says.
     bool have_info = false;
     int type = -1;
@@ -133,6 +165,33 @@ struct Handle {
             loaded = true;
         }
         return file.bytes();
+    }
+
+    // The file as the direct readers see it: over the whole bytes once they
+    // are loaded, else over the first bytes and the open file.
+    const FileSource &source() {
+        if (loaded) {
+            if (source_view == nullptr || have_head) {
+                have_head = false;
+                source_view = std::make_unique<FileSource>(file.bytes(), file.bytes().size(), -1);
+            }
+            return *source_view;
+        }
+        if (!have_head) {
+            struct stat st {};
+            if (fstat(fd.get(), &st) != 0)
+                fail(PXK_ERR_READ);
+            head.resize(kHeadBytes);
+            const ssize_t n = pread_full(fd.get(), head.data(), head.size(), 0);
+            if (n < 0)
+                fail(PXK_ERR_READ);
+            head.resize(static_cast<std::size_t>(n));
+            // A file that grew since fstat has at least what was read.
+            head_file_size = std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), head.size());
+            have_head = true;
+            source_view = std::make_unique<FileSource>(Bytes(head), head_file_size, fd.get());
+        }
+        return *source_view;
     }
 };
 using HandlePtr = std::shared_ptr<Handle>;
@@ -198,6 +257,8 @@ template <typename F> void on_reader(Handle &h, F &&f) {
         throw;
     } catch (const std::bad_alloc &) {
         throw; // memory may be there next time
+    } catch (const NeedWholeFile &) {
+        throw; // not a failure: the whole-file reader takes over
     } catch (...) {
         h.failed = PXK_ERR_CORRUPT;
         throw;
@@ -211,7 +272,17 @@ void load_info(Handle &h, int type, const char *options) {
     h.info = Info{};
     h.native = Info{};
     on_reader(h, [&] {
-        ft.codec->read_info(h.bytes(), h.options, h.native);
+        bool direct = false;
+        if (ft.codec->read_info_direct != nullptr) {
+            try {
+                ft.codec->read_info_direct(h.source(), h.options, h.native);
+                direct = true;
+            } catch (const NeedWholeFile &) {
+                h.native = Info{};
+            }
+        }
+        if (!direct)
+            ft.codec->read_info(h.bytes(), h.options, h.native);
         check_dimensions(h.native.width, h.native.height, h.native.bpp);
         const ColourInfo &c = h.native.colour;
         if (h.options.srgb && ft.codec->read_colour != nullptr && c.icc.empty() && c.primaries == 0)
@@ -240,18 +311,36 @@ std::size_t data_size(const Info &info) {
     return row_stride(info.width, info.bpp) * static_cast<std::size_t>(info.height);
 }
 
+// A direct reader's decode of the native layout into out; false when it
+// leaves the file to the whole-file reader.
+bool read_direct(Handle &h, const Codec &codec, Pixels out) {
+    if (codec.read_pixels_direct == nullptr)
+        return false;
+    try {
+        codec.read_pixels_direct(h.source(), h.options, h.native, out);
+        return true;
+    } catch (const NeedWholeFile &) {
+        return false;
+    }
+}
+
 // Decodes the chosen image into out, whose size the handle's layout fixes.
+// A direct reader writes all of the buffer itself; the others get it
+// zeroed.
 void decode(Handle &h, Pixels out) {
     check_output(h.info, out);
     on_reader(h, [&] {
         const Codec &codec = *filetype(h.type).codec;
         if (h.conversion.in_place()) {
-            std::memset(out.data(), 0, out.size());
-            codec.read_pixels(h.bytes(), h.options, h.native, out);
+            if (!read_direct(h, codec, out)) {
+                std::memset(out.data(), 0, out.size());
+                codec.read_pixels(h.bytes(), h.options, h.native, out);
+            }
             h.conversion.apply(out.data(), out);
         } else {
             std::vector<std::uint8_t> decoded(data_size(h.native));
-            codec.read_pixels(h.bytes(), h.options, h.native, decoded);
+            if (!read_direct(h, codec, decoded))
+                codec.read_pixels(h.bytes(), h.options, h.native, decoded);
             h.conversion.apply(decoded.data(), out);
         }
     });
@@ -434,6 +523,44 @@ template <typename F> int guarded(F &&f) noexcept {
 }
 
 } // namespace
+
+void FileSource::read(std::uint64_t offset, std::span<const iovec> parts) const {
+    if (fd_ < 0) {
+        for (const iovec &part : parts) {
+            if (offset > head_.size() || head_.size() - offset < part.iov_len)
+                fail(PXK_ERR_TRUNCATED);
+            std::memcpy(part.iov_base, head_.data() + offset, part.iov_len);
+            offset += part.iov_len;
+        }
+        return;
+    }
+    // preadv takes at most IOV_MAX (1024 on Linux) parts a call, and may
+    // stop short.
+    constexpr std::size_t kMaxParts = 1024;
+    std::vector<iovec> rest(parts.begin(), parts.end());
+    std::size_t first = 0;
+    while (first < rest.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(rest.size() - first, kMaxParts));
+        const ssize_t n = ::preadv(fd_, rest.data() + first, count, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(PXK_ERR_READ);
+        }
+        if (n == 0)
+            fail(PXK_ERR_TRUNCATED);
+        offset += static_cast<std::uint64_t>(n);
+        auto left = static_cast<std::size_t>(n);
+        while (first < rest.size() && left >= rest[first].iov_len) {
+            left -= rest[first].iov_len;
+            ++first;
+        }
+        if (left > 0) {
+            rest[first].iov_base = static_cast<std::uint8_t *>(rest[first].iov_base) + left;
+            rest[first].iov_len -= left;
+        }
+    }
+}
 
 int open_bytes(Bytes bytes) {
     try {

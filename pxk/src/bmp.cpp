@@ -37,7 +37,9 @@ struct BmpHeader {
     std::uint32_t masks[4] = {}; // red, green, blue, alpha
 };
 
-BmpHeader parse(Bytes f, Info &info) {
+// The header at the start of f; `size` is the whole file's size (f may be
+// only its first bytes).
+BmpHeader parse(Bytes f, std::uint64_t size, Info &info) {
     if (f.size() < 2 || f[0] != 'B' || f[1] != 'M')
         fail(PXK_ERR_NOT_TYPE);
     BmpHeader h;
@@ -146,7 +148,7 @@ BmpHeader parse(Bytes f, Info &info) {
         }
         info.palette_size = static_cast<int>(n);
     }
-    if (h.offset > f.size())
+    if (h.offset > size)
         fail(PXK_ERR_TRUNCATED);
     if (!rle) {
         // Uncompressed data must be all there; checked now so that a header
@@ -156,7 +158,7 @@ BmpHeader parse(Bytes f, Info &info) {
         const std::size_t need =
             stride * static_cast<std::size_t>(info.height - 1) +
             (static_cast<std::size_t>(info.width) * static_cast<std::size_t>(h.bits) + 7) / 8;
-        if (f.size() - h.offset < need)
+        if (size - h.offset < need)
             fail(PXK_ERR_TRUNCATED);
     } else {
         // Run-length data has no fixed size, but two bytes draw at most 255
@@ -164,7 +166,7 @@ BmpHeader parse(Bytes f, Info &info) {
         // early ends are rare: a header asking for far more than the data
         // could draw is refused before the caller allocates for it.
         const auto pixels = static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height);
-        if (pixels > kRlePixelsFree + kRlePixelsPerByte * (f.size() - h.offset))
+        if (pixels > kRlePixelsFree + kRlePixelsPerByte * (size - h.offset))
             fail(PXK_ERR_TRUNCATED);
     }
     return h;
@@ -173,7 +175,7 @@ BmpHeader parse(Bytes f, Info &info) {
 void bmp_info(Bytes f, const Options &opt, Info &info) {
     if (opt.index != 0)
         fail(PXK_ERR_INDEX);
-    parse(f, info);
+    parse(f, f.size(), info);
 }
 
 // Scale a bit-field channel to 8 bits.
@@ -249,7 +251,7 @@ void decode_rle(Bytes f, const BmpHeader &h, const Info &info, std::uint8_t *out
 
 void bmp_pixels(Bytes f, const Options &, const Info &expected, Pixels px) {
     Info info;
-    const BmpHeader h = parse(f, info);
+    const BmpHeader h = parse(f, f.size(), info);
     same_layout(expected, info.width, info.height, info.bpp);
     std::uint8_t *out = px.data();
     if (h.compression == BI_RLE8 || h.compression == BI_RLE4) {
@@ -289,9 +291,51 @@ void bmp_pixels(Bytes f, const Options &, const Info &expected, Pixels px) {
     }
 }
 
+// The layouts bmp_pixels_direct reads; the others are read whole from the
+// header call on, so that the data call decodes the bytes it saw.
+bool direct_layout(const BmpHeader &h, const Info &info) {
+    return h.compression == BI_RGB && h.bits == info.bpp;
+}
+
+void bmp_info_direct(const FileSource &src, const Options &opt, Info &info) {
+    if (opt.index != 0)
+        fail(PXK_ERR_INDEX);
+    if (!direct_layout(parse_head(src, [&] { return parse(src.head(), src.size(), info); }), info))
+        throw NeedWholeFile{};
+}
+
+// Uncompressed rows already in the library's layout (1, 4, 8 and 24 bpp)
+// read straight into out: bottom-up files in one read, top-down ones a
+// part per row. The padding is the file's, as bmp_pixels copies it; what
+// the last row of the file lacks of it is cleared. Other variants are left
+// to bmp_pixels.
+void bmp_pixels_direct(const FileSource &src, const Options &, const Info &expected, Pixels px) {
+    Info info;
+    const BmpHeader h = parse_head(src, [&] { return parse(src.head(), src.size(), info); });
+    if (!direct_layout(h, info))
+        throw NeedWholeFile{};
+    same_layout(expected, info.width, info.height, info.bpp);
+    check_output(info, px);
+    const std::size_t stride = row_stride(info.width, info.bpp);
+    const auto height = static_cast<std::size_t>(info.height);
+    // parse checked that the file holds all rows but the last one's padding.
+    const std::uint64_t there = src.size() - h.offset;
+    const std::size_t last = static_cast<std::size_t>(std::min<std::uint64_t>(stride, there - stride * (height - 1)));
+    std::vector<iovec> parts;
+    if (!h.top_down) {
+        parts.push_back({px.data(), stride * (height - 1) + last});
+    } else {
+        for (std::size_t y = 0; y < height; ++y) // file order: the top row first
+            parts.push_back({px.data() + (height - 1 - y) * stride, y + 1 < height ? stride : last});
+    }
+    src.read(h.offset, parts);
+    std::uint8_t *last_row = px.data() + (h.top_down ? 0 : height - 1) * stride;
+    std::memset(last_row + last, 0, stride - last);
+}
+
 int bmp_count(Bytes f) {
     Info info;
-    parse(f, info);
+    parse(f, f.size(), info);
     return 1;
 }
 
@@ -351,6 +395,6 @@ void bmp_write(std::FILE *out, const char *, const Options &, const ImageView &i
 
 } // namespace
 
-const Codec bmp_codec = {bmp_info, bmp_pixels, bmp_count, bmp_write};
+const Codec bmp_codec = {bmp_info, bmp_pixels, bmp_count, bmp_write, nullptr, bmp_info_direct, bmp_pixels_direct};
 
 } // namespace pxk

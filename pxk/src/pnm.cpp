@@ -17,6 +17,7 @@
 // 32 as RGB_ALPHA, 48 as RGB and 64 as RGB_ALPHA of maximum 65535.
 #include "private.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,7 +68,9 @@ unsigned long long number(Bytes f, std::size_t &p) {
     return v;
 }
 
-PnmHeader parse(Bytes f, Info &info) {
+// The header at the start of f; `size` is the whole file's size (f may be
+// only its first bytes).
+PnmHeader parse(Bytes f, std::uint64_t size, Info &info) {
     if (f.size() < 2 || f[0] != 'P' || f[1] < '1' || f[1] > '6')
         fail(PXK_ERR_NOT_TYPE);
     PnmHeader h;
@@ -95,7 +98,7 @@ PnmHeader parse(Bytes f, Info &info) {
         const std::size_t channels = ppm ? 3 : 1;
         const std::size_t sample = h.maxval > 255 ? 2 : 1;
         const std::size_t row = pbm ? (w + 7) / 8 : w * channels * sample;
-        if (f.size() - h.data < row * hh)
+        if (size - h.data < row * hh)
             fail(PXK_ERR_TRUNCATED);
     } else {
         // Plain samples take a digit each, and P2/P3 a separator between
@@ -103,7 +106,7 @@ PnmHeader parse(Bytes f, Info &info) {
         // the caller allocates for it.
         const unsigned long long samples = w * hh * (ppm ? 3 : 1);
         const unsigned long long least = pbm ? samples : 2 * samples - 1;
-        if (f.size() - h.data < least)
+        if (size - h.data < least)
             fail(PXK_ERR_TRUNCATED);
     }
     if (pbm) {
@@ -119,12 +122,12 @@ PnmHeader parse(Bytes f, Info &info) {
 void pnm_info(Bytes f, const Options &opt, Info &info) {
     if (opt.index != 0)
         fail(PXK_ERR_INDEX);
-    parse(f, info);
+    parse(f, f.size(), info);
 }
 
 void pnm_pixels(Bytes f, const Options &, const Info &expected, Pixels px) {
     Info info;
-    const PnmHeader h = parse(f, info);
+    const PnmHeader h = parse(f, f.size(), info);
     same_layout(expected, info.width, info.height, info.bpp);
     std::uint8_t *out = px.data();
     const std::size_t stride = row_stride(h.width, info.bpp);
@@ -203,9 +206,64 @@ void pnm_pixels(Bytes f, const Options &, const Info &expected, Pixels px) {
     }
 }
 
+// The variants pnm_pixels_direct reads; the others are read whole from the
+// header call on, so that the data call decodes the bytes it saw.
+bool direct_variant(const PnmHeader &h) {
+    return h.kind == '4' || ((h.kind == '5' || h.kind == '6') && h.maxval == 255);
+}
+
+void pnm_info_direct(const FileSource &src, const Options &opt, Info &info) {
+    if (opt.index != 0)
+        fail(PXK_ERR_INDEX);
+    if (!direct_variant(parse_head(src, [&] { return parse(src.head(), src.size(), info); })))
+        throw NeedWholeFile{};
+}
+
+// Rows of the raw variants of full range (P4, P5 and P6 of maximum 255)
+// read straight into their places in out, a band of rows a read, the
+// padding bits of P4's last byte and the row padding cleared there. P6
+// rows go through a band buffer that stays in the cache, from which the
+// channel order is turned on the way into out (turning in place would
+// read back what the step before stored). The other variants are left
+// to pnm_pixels.
+void pnm_pixels_direct(const FileSource &src, const Options &, const Info &expected, Pixels px) {
+    Info info;
+    const PnmHeader h = parse_head(src, [&] { return parse(src.head(), src.size(), info); });
+    if (!direct_variant(h))
+        throw NeedWholeFile{};
+    same_layout(expected, info.width, info.height, info.bpp);
+    check_output(info, px);
+    const auto w = static_cast<std::size_t>(h.width);
+    const auto height = static_cast<std::size_t>(h.height);
+    const std::size_t stride = row_stride(h.width, info.bpp);
+    const bool rgb = h.kind == '6';
+    const std::size_t row = h.kind == '4' ? (w + 7) / 8 : rgb ? 3 * w : w;
+    const std::size_t band = std::max<std::size_t>(1, (std::size_t{512} << 10) / row);
+    std::vector<std::uint8_t> buffer(rgb ? band * row : 0);
+    std::vector<iovec> parts;
+    for (std::size_t y0 = 0; y0 < height; y0 += band) {
+        const std::size_t y1 = std::min(height, y0 + band);
+        parts.clear();
+        if (rgb)
+            parts.push_back({buffer.data(), (y1 - y0) * row});
+        else
+            for (std::size_t y = y0; y < y1; ++y)
+                parts.push_back({px.data() + (height - 1 - y) * stride, row});
+        src.read(h.data + y0 * row, parts);
+        for (std::size_t y = y0; y < y1; ++y) {
+            std::uint8_t *dst = px.data() + (height - 1 - y) * stride;
+            if (rgb)
+                copy_swap_rb8(dst, buffer.data() + (y - y0) * row, w, 3);
+            else if (h.kind == '4' && w % 8 != 0)
+                dst[w / 8] = static_cast<std::uint8_t>(dst[w / 8] & (0xFF00u >> (w % 8)));
+            std::memset(dst + row, 0, stride - row);
+        }
+    }
+}
+
 int pnm_count(Bytes f) {
     Info info;
-    parse(f, info);
+    parse(f, f.size(), info);
     return 1;
 }
 
@@ -510,7 +568,7 @@ void pam_write(std::FILE *out, const char *, const Options &, const ImageView &i
 
 } // namespace
 
-const Codec pnm_codec = {pnm_info, pnm_pixels, pnm_count, pnm_write};
+const Codec pnm_codec = {pnm_info, pnm_pixels, pnm_count, pnm_write, nullptr, pnm_info_direct, pnm_pixels_direct};
 const Codec pam_codec = {pam_info, pam_pixels, pam_count, pam_write};
 
 } // namespace pxk

@@ -4,7 +4,11 @@
 // Codec record; api.cpp holds the handle table and dispatches through the
 // table of filetypes.cpp. Readers work on the handle's own copy of the
 // file's bytes, read once, so every call on a handle sees the same bytes
-// however the file changes on disk; writers on an open stdio stream. Inside the library failures travel as
+// however the file changes on disk; writers on an open stdio stream. The
+// readers of uncompressed types (PNM, BMP) may instead keep only the
+// file's first bytes and read the pixels straight into the caller's
+// buffer (FileSource): a file that changes meanwhile then gives other
+// pixels, and one that shrinks an error, never a read outside the buffer. Inside the library failures travel as
 // an Error exception carrying a public error code; the C entry points turn
 // it into that code, and no exception leaves the library. Code that runs
 // under a libpng or libjpeg callback never throws: those libraries unwind
@@ -19,6 +23,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include <sys/uio.h>
 
 namespace pxk {
 
@@ -98,6 +104,46 @@ struct ImageView {
 
 using Pixels = std::span<std::uint8_t>;
 
+// A reading handle's file as the direct readers see it: its first bytes
+// (the whole file for a handle over bytes in memory), the file's size when
+// those were read, and reads of any later range straight into the caller's
+// memory. Not copyable: it belongs to its handle.
+class FileSource {
+  public:
+    // A file open as fd, of `size` bytes, whose first bytes are `head`; or,
+    // with fd -1, bytes in memory (head is all of them).
+    FileSource(Bytes head, std::uint64_t size, int fd) : head_(head), size_(size), fd_(fd) {}
+    FileSource(const FileSource &) = delete;
+    FileSource &operator=(const FileSource &) = delete;
+    Bytes head() const { return head_; }
+    std::uint64_t size() const { return size_; }
+    // Fills the parts, in order, with the file's bytes from `offset` on.
+    // Throws Error{PXK_ERR_TRUNCATED} when the file ends first (it may have
+    // shrunk since), Error{PXK_ERR_READ} on a read error.
+    void read(std::uint64_t offset, std::span<const iovec> parts) const;
+
+  private:
+    Bytes head_;
+    std::uint64_t size_;
+    int fd_;
+};
+
+// Thrown by a direct reader for a file it leaves to the whole-file reader
+// of its type (a header beyond the first bytes, plain or scaled samples).
+struct NeedWholeFile {};
+
+// Runs parse, a direct reader's parse of the head; a parse that needed
+// bytes beyond the head of a longer file needs the whole file.
+template <typename F> auto parse_head(const FileSource &src, F &&parse) {
+    try {
+        return parse();
+    } catch (const Error &e) {
+        if (e.code == PXK_ERR_TRUNCATED && src.head().size() < src.size())
+            throw NeedWholeFile{};
+        throw;
+    }
+}
+
 struct Codec {
     // Parse the header of image `opt.index`; fill info. Throws Error.
     void (*read_info)(Bytes file, const Options &opt, Info &info);
@@ -119,6 +165,13 @@ struct Codec {
     // profile: a profile that cannot be read leaves colour empty, and the
     // picture is read unconverted, as viewers do.
     void (*read_colour)(Bytes file, const Options &opt, ColourInfo &colour) = nullptr;
+    // Optional, for types whose header lies at the start of the file and
+    // whose pixels are mostly stored as they are: read_info from a
+    // FileSource, and read_pixels straight from it into out, which is not
+    // zeroed: they write every byte of it, padding included. Either throws
+    // NeedWholeFile for a file it leaves to the two above.
+    void (*read_info_direct)(const FileSource &src, const Options &opt, Info &info) = nullptr;
+    void (*read_pixels_direct)(const FileSource &src, const Options &opt, const Info &info, Pixels out) = nullptr;
 };
 
 // Embedded profiles found by walking a file's own structure, shared by the

@@ -475,6 +475,57 @@ TEST(pxk_oracle, TopDownAndRle4Bitmaps) {
     EXPECT_EQ(max_difference(canonical(p), magick_rgba(dir.path("rle4.bmp"))), 0);
 }
 
+// The raw variants read straight from the file, in sizes that take several
+// bands and more rows than one read call may carry, and the files they
+// leave to the whole-file reader (a header longer than what they keep of
+// the file, a maximum that needs scaling), all as ImageMagick reads them.
+TEST(pxk_oracle, RawFilesReadStraightIntoTheBuffer) {
+    TempDir dir;
+    const std::string grad = kMagick + " -size {size} gradient:navy-orange -attenuate 2 +noise Uniform ";
+    struct Case {
+        const char *name;
+        const char *size;
+        const char *make; // ImageMagick options and output prefix
+        int bpp;
+    } cases[] = {
+        {"tall.pgm", "101x3000", "-colorspace Gray -depth 8", 8},
+        {"wide.ppm", "2051x700", "-depth 8", 24},
+        {"odd.ppm", "333x2100", "-depth 8", 24},
+        {"bits.pbm", "13x1500", "-monochrome", 1},
+        {"scaled.pgm", "77x50", "-colorspace Gray -depth 8 -define pgm:maxval=200", 8},
+        {"odd.bmp", "333x1100", "-type TrueColor BMP3:", 24},
+        {"grey.bmp", "35x1200", "-type Palette -colors 200 BMP3:", 8},
+        {"bits.bmp", "37x1300", "-monochrome -type Bilevel BMP3:", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string command = grad;
+        command.replace(command.find("{size}"), 6, c.size);
+        const std::string make = c.make;
+        const bool prefixed = make.back() == ':';
+        run(command + make + (prefixed ? "" : " ") + dir.path(c.name));
+        const Picture p = decode(dir.path(c.name));
+        ASSERT_EQ(p.rc, 0) << Pxk_err(p.rc);
+        EXPECT_EQ(p.bpp(), c.bpp);
+        EXPECT_EQ(max_difference(canonical(p), magick_rgba(dir.path(c.name))), 0);
+    }
+    // A comment longer than the first bytes a direct reader keeps: the
+    // header is found in the whole file.
+    const Picture src = synthetic(31, 17, 24);
+    ASSERT_EQ(encode(dir.path("plain.ppm"), src), 0);
+    std::vector<std::uint8_t> b = read_file(dir.path("plain.ppm"));
+    std::vector<std::uint8_t> commented(b.begin(), b.begin() + 3); // "P6\n"
+    commented.push_back('#');
+    commented.insert(commented.end(), 100000, 'c');
+    commented.push_back('\n');
+    commented.insert(commented.end(), b.begin() + 3, b.end());
+    write_file(dir.path("commented.ppm"), commented);
+    const Picture p = decode(dir.path("commented.ppm"));
+    ASSERT_EQ(p.rc, 0) << Pxk_err(p.rc);
+    EXPECT_EQ(p.data, src.data);
+    EXPECT_EQ(max_difference(canonical(p), magick_rgba(dir.path("commented.ppm"))), 0);
+}
+
 } // namespace
 
 namespace {

@@ -40,10 +40,27 @@ std::size_t data_size(const ImageHeader &h) {
     return static_cast<std::size_t>(pxk_row_stride(h.width, h.bpp)) * static_cast<std::size_t>(h.height);
 }
 
+// The types read once into memory decode what the header call saw; those
+// read straight from the file (uncompressed PNM and BMP) may give other
+// pixels or an error after the file changed, never a byte beyond the
+// caller's buffer (checked with guard bytes behind it, and by the
+// sanitizer build).
+bool read_direct(const std::string &name) {
+    return name == "a.ppm" || name == "a.bmp";
+}
+
+constexpr std::size_t kGuard = 64;
+bool guard_intact(const std::vector<std::uint8_t> &data, std::size_t size) {
+    for (std::size_t i = size; i < data.size(); ++i)
+        if (data[i] != 0xEE)
+            return false;
+    return true;
+}
+
 // The header of a small picture is read, the file rewritten as a large one,
 // then the data read into the buffer sized from that header: the data is
-// the small picture's, from the bytes the header call read (the sanitizer
-// build catches any write beyond the buffer).
+// the small picture's, from the bytes the header call read, or for a type
+// read directly, pixels of the new bytes at the old places.
 TEST_F(pxk_safe_io, FileRewrittenBetweenHeaderAndDataIsDecodedAsItWas) {
     struct Case {
         const char *name;
@@ -85,19 +102,31 @@ TEST_F(pxk_safe_io, FileRewrittenBetweenHeaderAndDataIsDecodedAsItWas) {
         ASSERT_EQ(Pxk_read_header(path.c_str(), h, type, &hdr, ""), 0);
         rewrite_in_place(path, read_file(big));
         Palette pal{};
-        std::vector<std::uint8_t> data(data_size(hdr));
+        std::vector<std::uint8_t> data(data_size(hdr) + kGuard, 0xEE);
         EXPECT_EQ(Pxk_read_palette(h, type, &hdr, &pal), 0);
-        EXPECT_EQ(Pxk_read_data(h, type, &hdr, data.data()), 0);
+        const int rc = Pxk_read_data(h, type, &hdr, data.data());
         Pxk_io_close(h);
-        EXPECT_EQ(data, want.data);
+        EXPECT_TRUE(guard_intact(data, data_size(hdr)));
         EXPECT_EQ(0, std::memcmp(&pal, &want.palette, sizeof pal));
+        data.resize(data_size(hdr));
+        if (read_direct(c.name)) {
+            EXPECT_TRUE(rc == 0 || rc == PXK_ERR_TRUNCATED) << rc;
+            // The big file's bytes at the small one's places differ.
+            if (rc == 0) {
+                EXPECT_NE(data, want.data);
+            }
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(data, want.data);
+        }
     }
 }
 
 // A file cut short by another process while we read it: nothing faults
-// (a mapping would raise SIGBUS), the data comes from the bytes read.
+// (a mapping would raise SIGBUS); the data comes from the bytes read, or,
+// for a type read directly, the read fails as truncated.
 TEST_F(pxk_safe_io, FileTruncatedUnderTheReaderIsStillDecoded) {
-    for (const char *name : {"a.tif", "a.bmp", "a.png"}) {
+    for (const char *name : {"a.tif", "a.bmp", "a.png", "a.ppm"}) {
         SCOPED_TRACE(name);
         const std::string path = dir.path(name);
         ASSERT_EQ(encode(path, synthetic(700, 500, 24)), 0);
@@ -109,10 +138,17 @@ TEST_F(pxk_safe_io, FileTruncatedUnderTheReaderIsStillDecoded) {
         ImageHeader hdr{};
         ASSERT_EQ(Pxk_read_header(path.c_str(), h, type, &hdr, ""), 0);
         ASSERT_EQ(truncate(path.c_str(), 0), 0);
-        std::vector<std::uint8_t> data(data_size(hdr));
-        EXPECT_EQ(Pxk_read_data(h, type, &hdr, data.data()), 0);
+        std::vector<std::uint8_t> data(data_size(hdr) + kGuard, 0xEE);
+        const int rc = Pxk_read_data(h, type, &hdr, data.data());
         Pxk_io_close(h);
-        EXPECT_EQ(data, want.data);
+        EXPECT_TRUE(guard_intact(data, data_size(hdr)));
+        data.resize(data_size(hdr));
+        if (read_direct(name)) {
+            EXPECT_EQ(rc, PXK_ERR_TRUNCATED);
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(data, want.data);
+        }
     }
 }
 

@@ -100,6 +100,9 @@ std::unique_ptr<Server> Server::start(Kind kind, Options options) {
     if (options.max_rate > 0) {
         args.emplace_back("--max-rate=" + std::to_string(options.max_rate));
     }
+    if (options.no_store_restart) {
+        args.emplace_back("--no-store-restart");
+    }
     const RunResult r = run_script(args);
     if (r.status != 0) {
         run_script({"stop", tmpl});

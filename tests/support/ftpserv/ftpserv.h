@@ -37,11 +37,13 @@ struct Options {
     int port = 0;             // listen here (a restart where clients expect it); 0: a free port
     std::string password_file = {}; // the password from this file (a restart takes the same); empty: a random one
     // vsftpd and proftpd (see ftpserv.sh): FTP over TLS with cert_base.pem/.key,
-    // PROT C allowed or not, and a rate limit per transfer (vsftpd; 0: none).
+    // PROT C allowed or not, and a rate limit per transfer (bytes per second; 0: none).
     Tls tls = Tls::none;
     std::string cert_base{};
     bool clear_data_allowed = false;
     long max_rate = 0;
+    // proftpd: refuse REST before STOR (its own default; the tests' is to allow it).
+    bool no_store_restart = false;
 };
 
 // The server cannot run on this machine; tests should skip.

@@ -7,7 +7,7 @@
 #   ftpserv.sh start pyftpd|vsftpd|proftpd|sshd|asyncssh STATEDIR [SECONDS] [--promiscuous]
 #              [--idle=SECONDS] [--port=PORT] [--password-file=FILE]
 #              [--tls=explicit|implicit --cert=BASE] [--clear-data-allowed]
-#              [--max-rate=BYTES_PER_SECOND]
+#              [--max-rate=BYTES_PER_SECOND] [--no-store-restart]
 #       Starts a server in the background and returns once it accepts
 #       connections (for vsftpd, every folder above STATEDIR must be
 #       searchable by others: the server works as its local user). It
@@ -34,7 +34,10 @@
 #       connections resume the control connection's TLS session; vsftpd is
 #       strict about close_notify at the end of an upload.
 #       --clear-data-allowed lets a client choose PROT C (server-to-server
-#       copies). --max-rate slows each transfer down (vsftpd). The log then
+#       copies). --max-rate slows each transfer down (all three kinds).
+#       --no-store-restart (proftpd) refuses REST before STOR, as proftpd
+#       does unless configured otherwise (an upload can then go on only by
+#       APPE). The log then
 #       records the protocol (vsftpd's log_ftp_protocol; proftpd's
 #       ExtendedLog of commands, its TLS log in tls.log), so a test can see
 #       what reached the server.
@@ -215,6 +218,7 @@ start_pyftpd() {
   [[ $promisc == 1 ]] && args+=(--promiscuous)
   [[ -n $idle ]] && args+=(--idle "$idle")
   [[ -n $port ]] && args+=(--port "$port")
+  [[ -n $MAX_RATE ]] && args+=(--max-rate "$MAX_RATE")
   # setsid: the server leads its own process group, so stop can end it whole.
   # timeout: a second guard in case the server's own deadline fails.
   setsid timeout -k 5 "$((${limit%.*} + 10))" "$PY" "$HERE/pyftpd_server.py" "${args[@]}" \
@@ -429,6 +433,10 @@ start_proftpd() {
   fi
   local allow_fxp=off
   [[ $promisc == 1 ]] && allow_fxp=on
+  local store_restart=on rate_conf=''
+  [[ $STORE_RESTART == 0 ]] && store_restart=off
+  # proftpd counts its rates in KiB per second.
+  [[ -n $MAX_RATE ]] && rate_conf="TransferRate RETR,STOR,APPE $(((MAX_RATE + 1023) / 1024))"
   local attempt port
   for attempt in 1 2 3 4 5; do
     port=$(free_port)
@@ -462,8 +470,9 @@ AuthGroupFile $dir/group
 RequireValidShell off
 DefaultRoot ~
 AllowOverwrite on
-AllowStoreRestart on
+AllowStoreRestart $store_restart
 AllowForeignAddress $allow_fxp
+$rate_conf
 $tls_conf
 CONF
     setsid timeout -k 5 "${limit%.*}" "$bin/usr/sbin/proftpd" -n -q -c "$dir/proftpd.conf" \
@@ -619,7 +628,7 @@ cmd_start() {
   local kind=${1:-} dir=${2:-} limit=120 promisc=0 idle= port=
   [[ -n $kind && -n $dir ]] || die "usage: ftpserv.sh start pyftpd|vsftpd STATEDIR [SECONDS] [--promiscuous]"
   shift 2
-  TLS_MODE='' TLS_CERT='' CLEAR_DATA=0 MAX_RATE=''
+  TLS_MODE='' TLS_CERT='' CLEAR_DATA=0 MAX_RATE='' STORE_RESTART=1
   local a
   for a in "$@"; do
     case $a in
@@ -631,12 +640,13 @@ cmd_start() {
     --cert=*) TLS_CERT=$(realpath "${a#--cert=}") ;;
     --clear-data-allowed) CLEAR_DATA=1 ;;
     --max-rate=[0-9]*) MAX_RATE=${a#--max-rate=} ;;
+    --no-store-restart) STORE_RESTART=0 ;;
     [0-9]*) limit=$a ;;
     *) die "unknown option $a" ;;
     esac
   done
-  if [[ -n $TLS_MODE && $kind == pyftpd ]] || [[ -n $MAX_RATE && $kind != vsftpd ]]; then
-    die "--tls is for vsftpd and proftpd, --max-rate for vsftpd"
+  if [[ -n $TLS_MODE && $kind == pyftpd ]] || [[ $STORE_RESTART == 0 && $kind != proftpd ]]; then
+    die "--tls is for vsftpd and proftpd, --no-store-restart for proftpd"
   fi
   [[ -z $TLS_MODE || -n $TLS_CERT ]] || die "--tls needs --cert=BASE"
   mkdir -p "$dir"

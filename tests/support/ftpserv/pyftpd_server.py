@@ -4,7 +4,7 @@
 #
 #   pyftpd_server.py --root DIR --user NAME --password-file FILE
 #                    --port-file FILE [--time-limit SECONDS] [--promiscuous]
-#                    [--idle SECONDS] [--port PORT]
+#                    [--idle SECONDS] [--port PORT] [--max-rate BYTES]
 #
 # Listens on 127.0.0.1 only, on a port the kernel picks; writes that port to
 # the port file once it accepts connections; ends by itself after the time
@@ -17,7 +17,7 @@ import sys
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -33,6 +33,8 @@ def main():
     ap.add_argument("--idle", type=float, default=None,
                     help="idle timeout of a session (default: the time limit, at least 5 s)")
     ap.add_argument("--port", type=int, default=0, help="port to listen on (default: one the kernel picks)")
+    ap.add_argument("--max-rate", type=int, default=0,
+                    help="bytes per second of each transfer, both ways (default: no limit)")
     args = ap.parse_args()
 
     with open(args.password_file) as f:
@@ -51,6 +53,13 @@ def main():
     Handler.banner = "pyftpdlib test server ready."
     Handler.permit_foreign_addresses = args.promiscuous
     Handler.timeout = args.idle if args.idle is not None else max(5, int(args.time_limit))
+    if args.max_rate > 0:
+        class Throttled(ThrottledDTPHandler):
+            pass
+
+        Throttled.read_limit = args.max_rate
+        Throttled.write_limit = args.max_rate
+        Handler.dtp_handler = Throttled
 
     server = FTPServer(("127.0.0.1", args.port), Handler)
     server.max_cons = 64

@@ -183,6 +183,75 @@ REMFILE_API int ftplastreply(char *reply, int size);
  * decide by ftperrno. Copied as ftplastreply() copies, with the same
  * result. */
 REMFILE_API int ftperrortext(char *text, int size);
+/* ---- Resumed transfers ---------------------------------------------------
+ * Binary only: transfertype 1 (ASCII) fails with FTPCOMMAND, as offsets
+ * differ once line ends are converted.
+ *
+ * ftpreget continues a download from the local file's length: SIZE, then
+ * REST + RETR appending to the local file (created when missing). A local
+ * file as long as the remote one is complete: nothing is transferred. One
+ * longer than the remote file is no part of it: FTPFAILURE, nothing
+ * changed.
+ *
+ * ftpreput continues an upload from the remote file's size (SIZE; a
+ * missing remote file has size 0): REST + STOR, or APPE where the server
+ * refuses REST before STOR. A remote file as long as the local one is
+ * complete; one longer fails with FTPFAILURE and is left as it is. After
+ * the upload the remote size is checked against the local length
+ * (FTPABORT when they differ). */
+REMFILE_API int ftpreget(const char *host, const char *userid, const char *passwd, const char *acct,
+                         const char *local, const char *remote, int transfertype);
+REMFILE_API int ftpreput(const char *host, const char *userid, const char *passwd, const char *acct,
+                         const char *local, const char *remote, int transfertype);
+
+/* ---- Facts about remote files -------------------------------------------- */
+
+enum ftp_file_type { FTP_FILE_UNKNOWN = 0, FTP_FILE_FILE = 1, FTP_FILE_DIR = 2, FTP_FILE_LINK = 3,
+                     FTP_FILE_OTHER = 4 };
+
+/* What the server tells about one file. A fact it does not give is -1
+ * (size) or empty (the texts). */
+struct ftp_file_info {
+    int type;          /* enum ftp_file_type */
+    long long size;    /* bytes, or -1 */
+    char modified[24]; /* last change, UTC: "YYYY-MM-DDTHH:MM:SSZ", or "" */
+    char perm[32];     /* "rw-r--r--" (Unix bits), or RFC 3659 letters ("adfrw"), or "" */
+};
+
+/* Called once per entry of a listing; name is the whole name, never cut.
+ * A non-zero return stops the listing, and the call fails with
+ * FTPFAILURE. */
+typedef int (*ftp_listinfo_callback)(void *context, const char *name, const struct ftp_file_info *info);
+
+/* The entries of a remote folder (null or "" for the current one) with
+ * their facts: MLSD where the server offers it (FEAT), else LIST parsed in
+ * its Unix and MS-DOS forms (LIST times are taken as UTC). The folder
+ * itself and its parent are not among the entries. The callback runs after
+ * the listing is complete, in the calling thread. */
+REMFILE_API int ftplistinfo(const char *host, const char *userid, const char *passwd, const char *acct,
+                            const char *folder, ftp_listinfo_callback callback, void *context);
+
+/* The facts of one remote path: MLST where offered, else SIZE and MDTM (a
+ * folder is told by changing into it and back). A path the server does not
+ * know fails with FTPCOMMAND. */
+REMFILE_API int ftpfileinfo(const char *host, const char *userid, const char *passwd, const char *acct,
+                            const char *remote, struct ftp_file_info *info);
+
+/* ---- Progress and transfer figures ---------------------------------------
+ * A progress line on stderr for each file transfer of this thread that
+ * lasts over a second: name, bytes done, total where known, percent, rate
+ * and time left, redrawn at most four times a second when stderr is a
+ * terminal. on: 1 shows it when stderr is a terminal, 0 never, -1 leaves it
+ * to the environment: REMFILE_PROGRESS=1 shows it whatever stderr is, one
+ * line per update when stderr is no terminal. Any other value fails with
+ * FTPCOMMAND. */
+REMFILE_API int ftpsetprogress(int on);
+
+/* The bytes moved over the data connection by this thread's last file
+ * transfer (ftpget, ftpput, ftpputunique, ftpappend, ftpreget, ftpreput),
+ * and the seconds it took; 0 and 0 before any. Either pointer may be
+ * null. Returns 0. */
+REMFILE_API int ftplasttransfer(long long *bytes, double *seconds);
 
 /* One ICMP echo with len payload bytes (0 to 65499; outside that PINGSEND).
  * Returns the round trip in milliseconds, at least 1, or one of the PING

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace remfile {
 
@@ -100,6 +101,10 @@ class Control {
     int current_type = 0;      // 0 unknown, else 'A' or 'I'
     bool epsv_refused = false; // EPSV answered 5xx once: go straight to PASV
     bool eprt_refused = false; // EPRT answered 5xx once: go straight to PORT
+    // The FEAT lines of this server (the features, one per line, leading
+    // space removed), once asked; empty when FEAT is refused.
+    std::optional<std::vector<std::string>> features;
+    bool mlst_facts_chosen = false; // OPTS MLST sent (or found needless)
     // Replies read since the current call began; a lost connection before
     // the first one may be retried on a fresh connection.
     int replies_this_call = 0;

@@ -6,6 +6,7 @@
 #include "failure_reason.h"
 #include "last_reply.h"
 #include "operations.h"
+#include "progress.h"
 #include "sftp_operations.h"
 #include "remfile.h"
 
@@ -188,6 +189,70 @@ int ftplastreply(char *reply, int size) {
 
 int ftperrortext(char *text, int size) {
     return copy_text(remfile::failure_reason(), text, size);
+}
+
+int ftpreget(const char *host, const char *userid, const char *passwd, const char *acct, const char *local,
+             const char *remote, int transfertype) {
+    return guarded([&] { remfile::op_reget(logon(host, userid, passwd, acct), local, remote, transfertype); });
+}
+
+int ftpreput(const char *host, const char *userid, const char *passwd, const char *acct, const char *local,
+             const char *remote, int transfertype) {
+    return guarded([&] { remfile::op_reput(logon(host, userid, passwd, acct), local, remote, transfertype); });
+}
+
+int ftplistinfo(const char *host, const char *userid, const char *passwd, const char *acct, const char *folder,
+                ftp_listinfo_callback callback, void *context) {
+    return guarded([&] {
+        if (callback == nullptr) {
+            throw remfile::FtpError(FTPCOMMAND, "no callback for the entries");
+        }
+        remfile::op_listinfo(logon(host, userid, passwd, acct), folder, [&](const remfile::RemoteFacts &f) {
+            ftp_file_info info;
+            remfile::to_c(f, info);
+            return callback(context, f.name.c_str(), &info) == 0;
+        });
+    });
+}
+
+int ftpfileinfo(const char *host, const char *userid, const char *passwd, const char *acct,
+                const char *remote, struct ftp_file_info *info) {
+    return guarded([&] {
+        if (info == nullptr) {
+            throw remfile::FtpError(FTPCOMMAND, "no place for the facts");
+        }
+        remfile::to_c(remfile::RemoteFacts{}, *info);
+        remfile::to_c(remfile::op_fileinfo(logon(host, userid, passwd, acct), remote), *info);
+    });
+}
+
+int ftpsetprogress(int on) {
+    return guarded([&] {
+        switch (on) {
+        case 1:
+            remfile::set_progress(remfile::ProgressSetting::On);
+            break;
+        case 0:
+            remfile::set_progress(remfile::ProgressSetting::Off);
+            break;
+        case -1:
+            remfile::set_progress(remfile::ProgressSetting::FromEnvironment);
+            break;
+        default:
+            throw remfile::FtpError(FTPCOMMAND, "progress must be 1, 0 or -1");
+        }
+    });
+}
+
+int ftplasttransfer(long long *bytes, double *seconds) {
+    const remfile::TransferFigures &f = remfile::last_transfer();
+    if (bytes != nullptr) {
+        *bytes = f.bytes;
+    }
+    if (seconds != nullptr) {
+        *seconds = f.seconds;
+    }
+    return 0;
 }
 
 int ftpping(const char *host, int len, uint32_t *addr) {

@@ -4,18 +4,23 @@
 #include "operations.h"
 
 #include "errors.h"
+#include "progress.h"
+#include "remote_facts.h"
 #include "sftp_operations.h"
 #include "transfer.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace remfile {
 namespace {
 
 thread_local std::string g_unique_name;
+
+} // namespace
 
 bool ascii_type(int type) {
     if (type == FTP_TYPE_ASCII) {
@@ -42,6 +47,16 @@ std::string local_name(const char *name) {
     }
     return name;
 }
+
+std::int64_t local_size(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+namespace {
 
 // Copies text into a caller's buffer of `size` bytes, cut to size - 1.
 void copy_out(const std::string &text, char *buf, int size) {
@@ -151,7 +166,16 @@ void op_get(const Logon &l, const char *local, const char *remote, const char *m
         throw FtpError(FTPLOCALFILE, "local file mode must be \"w\" or \"a\"");
     }
     LocalFile file = LocalFile::for_writing(path, m == "a");
-    with_session(l, [&](Control &c) { run_transfer(c, "RETR " + r, Direction::ToLocal, file, ascii); });
+    TransferScope progress(r, -1);
+    with_session(l, [&](Control &c) {
+        if (progress.showing() && !ascii) {
+            // Not every server names the size in its 150 (pyftpdlib does
+            // not); the line is worth one SIZE.
+            const RemoteSize size = ask_size(c, r);
+            progress.set_total(size.bytes);
+        }
+        run_transfer(c, "RETR " + r, Direction::ToLocal, file, ascii);
+    });
 }
 
 void op_put(const Logon &l, const char *local, const char *remote, int type, PutKind kind) {
@@ -162,6 +186,7 @@ void op_put(const Logon &l, const char *local, const char *remote, int type, Put
     const std::string r = kind == PutKind::Unique && remote == nullptr ? std::string() : remote_name(remote);
     const std::string path = local_name(local);
     LocalFile file = LocalFile::for_reading(path);
+    TransferScope progress(r.empty() ? path : r, local_size(file.fd()));
     std::string line;
     switch (kind) {
     case PutKind::Store:

@@ -2,10 +2,12 @@
 // extern "C" entry that turns exceptions into -1 and ftperrno.
 #pragma once
 
+#include "facts.h"
 #include "reply_parser.h"
 #include "session.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,26 @@
 namespace remfile {
 
 enum class PutKind { Store, Unique, Append };
+
+// Argument checks every operation shares. ascii_type: true for ASCII,
+// false for binary, FTPNOXLATETBL for any other type. remote_name: FTPCOMMAND
+// for a null name or one with a line break. local_name: FTPLOCALFILE for
+// a null or empty name. local_size: a regular file's length, else -1.
+bool ascii_type(int type);
+std::string remote_name(const char *name);
+std::string local_name(const char *name);
+std::int64_t local_size(int fd);
+
+// Resumed binary transfers (remote_resume.cpp).
+void op_reget(const Logon &l, const char *local, const char *remote, int type);
+void op_reput(const Logon &l, const char *local, const char *remote, int type);
+
+// Facts about remote files (remote_facts.cpp). op_listinfo hands each
+// entry to `each` after the listing is complete; `each` returning false
+// stops it (FTPFAILURE).
+void op_listinfo(const Logon &l, const char *folder,
+                 const std::function<bool(const RemoteFacts &)> &each);
+RemoteFacts op_fileinfo(const Logon &l, const char *remote);
 
 void op_set_active_mode(int mode);
 void op_get(const Logon &l, const char *local, const char *remote, const char *mode, int type);

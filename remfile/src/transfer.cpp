@@ -12,6 +12,7 @@
 #include "data_channel.h"
 #include "errors.h"
 #include "line_ends.h"
+#include "progress.h"
 #include "session.h"
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +75,7 @@ void pump_to_local(Stream &sock, int file, bool ascii, int timeout_ms) {
             data_error(sock, "receiving data");
         }
         const auto size = static_cast<std::size_t>(n);
+        count_bytes(size);
         bool ok = true;
         if (ascii) {
             conv.convert(buf.data(), size, text);
@@ -119,6 +122,7 @@ void pump_to_server(Stream &sock, int file, bool ascii, int timeout_ms) {
         if (!ok) {
             data_error(sock, "sending data");
         }
+        count_bytes(ascii ? text.size() : size);
     }
     if (!sock.finish(timeout_ms)) {
         data_error(sock, "ending the upload");
@@ -228,6 +232,15 @@ bool LocalFile::still_ours_and_empty() const {
            by_name.st_dev == made_dev_ && by_name.st_ino == made_ino_ && by_fd.st_size == 0;
 }
 
+LocalFile LocalFile::scratch() {
+    LocalFile f;
+    f.fd_ = Fd(::memfd_create("remfile-listing", MFD_CLOEXEC));
+    if (!f.fd_.valid()) {
+        local_error("cannot make a file in memory");
+    }
+    return f;
+}
+
 LocalFile::~LocalFile() {
     if (created_ && !began_ && still_ours_and_empty()) {
         ::unlink(path_.c_str());
@@ -263,12 +276,44 @@ void ensure_type(Control &c, bool ascii) {
     c.current_type = want;
 }
 
+std::int64_t size_in_reply(const Reply &r) {
+    for (const auto &line : r.lines) {
+        const auto end = line.rfind(" bytes)");
+        if (end == std::string::npos) {
+            continue;
+        }
+        const auto open = line.rfind('(', end);
+        if (open == std::string::npos || end - open - 1 == 0 || end - open - 1 > 18) {
+            continue;
+        }
+        std::int64_t v = 0;
+        bool ok = true;
+        for (std::size_t i = open + 1; i < end; ++i) {
+            if (line[i] < '0' || line[i] > '9') {
+                ok = false;
+                break;
+            }
+            v = v * 10 + (line[i] - '0');
+        }
+        if (ok) {
+            return v;
+        }
+    }
+    return -1;
+}
+
 TransferOutcome run_transfer(Control &c, const std::string &command, Direction dir, LocalFile &file,
-                             bool ascii, bool accept_no_data) {
+                             bool ascii, bool accept_no_data, std::int64_t restart) {
     check_command_line(command);
     ensure_type(c, ascii);
     DataChannel dc = DataChannel::prepare(c, active_mode());
     TransferOutcome out;
+    if (restart > 0) {
+        const Reply rr = c.command("REST " + std::to_string(restart));
+        if (rr.code != 350) {
+            throw RestRefused(FTPCOMMAND, "REST refused: " + rr.text());
+        }
+    }
     c.send(command);
     dc.await_reply(c);
     Reply r = c.read_reply();
@@ -288,6 +333,12 @@ TransferOutcome run_transfer(Control &c, const std::string &command, Direction d
         throw FtpError(FTPCOMMAND, command.substr(0, command.find(' ')) + " refused: " + r.text());
     }
     out.preliminary = std::move(r);
+    if (TransferScope *scope = current_transfer()) {
+        scope->restart();
+        if (scope->total() < 0 && dir == Direction::ToLocal && restart == 0) {
+            scope->set_total(size_in_reply(out.preliminary));
+        }
+    }
     c.set_state(Control::State::Transfer);
     try {
         dc.establish(c);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "control.h"
+#include "errors.h"
 #include "socket_io.h"
 
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -21,6 +23,8 @@ class LocalFile {
   public:
     static LocalFile for_reading(const std::string &path);
     static LocalFile for_writing(const std::string &path, bool append);
+    // An anonymous file in memory (a listing to be parsed), gone when closed.
+    static LocalFile scratch();
     LocalFile() = default;
     LocalFile(LocalFile &&o) noexcept
         : fd_(std::move(o.fd_)), path_(std::move(o.path_)), created_(o.created_), append_(o.append_),
@@ -64,8 +68,21 @@ struct TransferOutcome {
 // Errors: FTPCOMMAND when the server refuses the command, FTPDATACONN when
 // the data connection cannot be made, FTPABORT when the transfer breaks off
 // or the server reports failure at its end, FTPLOCALFILE for local I/O.
+// A `restart` offset above 0 sends "REST offset" right before the command
+// (after the data connection is set up, as some servers forget the offset
+// on EPSV); a server that does not answer 350 gives RestRefused.
 TransferOutcome run_transfer(Control &c, const std::string &command, Direction dir, LocalFile &file,
-                             bool ascii, bool accept_no_data = false);
+                             bool ascii, bool accept_no_data = false, std::int64_t restart = 0);
+
+// REST was not accepted (FTPCOMMAND).
+class RestRefused : public FtpError {
+  public:
+    using FtpError::FtpError;
+};
+
+// The size a server announces in its 1xx reply to RETR, or -1:
+//   150 Opening BINARY mode data connection for big.bin (40000000 bytes).
+std::int64_t size_in_reply(const Reply &r);
 
 // Sends "TYPE A" or "TYPE I" unless the session is already there.
 void ensure_type(Control &c, bool ascii);

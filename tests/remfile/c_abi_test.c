@@ -12,6 +12,14 @@
 
 static int failures = 0;
 
+/* A listing callback as a C caller writes one. */
+static int count_entries(void *context, const char *name, const struct ftp_file_info *info) {
+    (void)name;
+    (void)info;
+    ++*(int *)context;
+    return 0;
+}
+
 static void expect_int(const char *what, int got, int want) {
     if (got != want) {
         fprintf(stderr, "FAIL %s: got %d, want %d\n", what, got, want);
@@ -54,6 +62,31 @@ int main(void) {
     expect_int("bad type", ftpput(host, "u", "p", NULL, "/etc/hostname", "x", 2), -1);
     expect_int("bad type errno", ftperrno, FTPNOXLATETBL);
     ftplogoff();
+
+    {
+        struct ftp_file_info info;
+        long long bytes = -1;
+        double seconds = -1;
+        int entries = 0;
+        expect_int("reget ascii", ftpreget(host, "u", "p", NULL, "/tmp/x", "x", FTP_TYPE_ASCII), -1);
+        expect_int("reget ascii errno", ftperrno, FTPCOMMAND);
+        expect_int("reput bad type", ftpreput(host, "u", "p", NULL, "/etc/hostname", "x", 2), -1);
+        expect_int("reput bad type errno", ftperrno, FTPNOXLATETBL);
+        expect_int("listinfo refused", ftplistinfo(host, "u", "p", NULL, "", count_entries, &entries), -1);
+        expect_int("listinfo refused errno", ftperrno, FTPCONNECT);
+        expect_int("listinfo entries", entries, 0);
+        expect_int("fileinfo no place", ftpfileinfo(host, "u", "p", NULL, "x", NULL), -1);
+        expect_int("fileinfo no place errno", ftperrno, FTPCOMMAND);
+        expect_int("fileinfo refused", ftpfileinfo(host, "u", "p", NULL, "x", &info), -1);
+        expect_int("fileinfo cleared", info.type == FTP_FILE_UNKNOWN && info.size == -1 && !info.modified[0], 1);
+        expect_int("progress bad", ftpsetprogress(2), -1);
+        expect_int("progress on", ftpsetprogress(1), 0);
+        expect_int("progress env", ftpsetprogress(-1), 0);
+        expect_int("last transfer", ftplasttransfer(&bytes, &seconds), 0);
+        expect_int("no transfer bytes", (int)bytes, 0);
+        expect_int("last transfer nulls", ftplasttransfer(NULL, NULL), 0);
+        ftplogoff();
+    }
 
     ms = ftpping("127.0.0.1", 32, &addr);
     if (ms != PINGSOCKET) {

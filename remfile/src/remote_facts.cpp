@@ -10,6 +10,7 @@
 #include "remote_facts.h"
 
 #include "errors.h"
+#include "last_reply.h"
 #include "listing_parser.h"
 #include "operations.h"
 #include "sftp_operations.h"
@@ -287,7 +288,8 @@ RemoteFacts op_fileinfo(const Logon &l, const char *remote) {
         if (size.kind == RemoteSize::Kind::Unknown && out.modified) {
             return; // something is there; the server cannot say what
         }
-        throw FtpError(FTPCOMMAND, "no such remote file: " + r);
+        // The reason quotes the server's last word (a 550), so FtpReply keeps it.
+        throw FtpError(FTPCOMMAND, "no such remote file " + r + ": " + last_reply());
     });
     return out;
 }

@@ -19,6 +19,7 @@
 // quality=N (default 90) or lossless=yes (full-resolution chroma and RGB
 // coded as is, so 8-bit pictures come back exactly); 48 and 64 bpp are
 // coded with 10 bits a channel in HEIF and 12 in AVIF.
+#include "heif_boxes.h"
 #include "orient.h"
 
 #include <libheif/heif.h>
@@ -102,40 +103,13 @@ void check_signature(Bytes f) {
         fail(PXK_ERR_NOT_TYPE);
 }
 
-// The irot and imir properties of the top-level meta box (boxes of 9
-// bytes: size, type, one byte of value; irot's low two bits count quarter
-// turns anticlockwise).
-struct Turns {
-    bool any = false;     // an irot or imir is there
-    bool quarter = false; // an irot turns by 90 or 270 degrees
-};
-
-Turns turn_properties(Bytes f) {
-    Turns t;
-    std::size_t p = 0;
-    while (f.size() - p >= 8) {
-        std::uint64_t size = be32(f, p);
-        if (size == 1 && f.size() - p >= 16)
-            size = static_cast<std::uint64_t>(be32(f, p + 8)) << 32 | be32(f, p + 12);
-        else if (size == 0)
-            size = f.size() - p;
-        if (size < 8 || size > f.size() - p)
-            return t;
-        if (std::memcmp(f.data() + p + 4, "meta", 4) == 0) {
-            const Bytes meta = f.subspan(p, static_cast<std::size_t>(size));
-            for (std::size_t i = 4; i + 5 <= meta.size(); ++i) {
-                const bool irot = std::memcmp(meta.data() + i, "irot", 4) == 0;
-                if ((irot || std::memcmp(meta.data() + i, "imir", 4) == 0) && be32(meta, i - 4) == 9) {
-                    t.any = true;
-                    if (irot && (meta[i + 4] & 1u) != 0)
-                        t.quarter = true;
-                }
-            }
-            return t;
-        }
-        p += static_cast<std::size_t>(size);
-    }
-    return t;
+// What ipma links to item id (its own irot, imir, ispe, decoder
+// configuration); an item the boxes do not list has none of them.
+HeifItem item_of(const std::vector<HeifItem> &items, heif_item_id id) {
+    for (const HeifItem &item : items)
+        if (item.id == id)
+            return item;
+    return HeifItem{};
 }
 
 // The Exif orientation of an image, 1 without one. A HEIF Exif item starts
@@ -192,6 +166,26 @@ Opened open_image(Bytes f, const Options &opt, Info &info) {
         if (id == primary)
             fail(PXK_ERR_INDEX);
     }
+    // A decoder configuration declaring a picture far larger than the
+    // item's ispe would have the decoder allocate for that size (libde265
+    // takes gigabytes from a 1 KiB file): refused before any decode. Every
+    // item counts, as tiles and alpha planes are decoded with the image.
+    const std::vector<HeifItem> items = heif_items(f);
+    for (const HeifItem &item : items)
+        if (!coded_size_fits(item))
+            fail(PXK_ERR_CORRUPT);
+    const HeifItem own = item_of(items, id);
+    // A derived image (a grid) is decoded into a canvas of the size its own
+    // descriptor states, which libheif holds only to its limit: 65535 a
+    // side let a 1 KiB file with a 9x6 ispe take 12 GB. No canvas, tile or
+    // decoded picture of an honest file is larger than the largest ispe or
+    // coded size it declares, rounded up to a coding block.
+    std::uint32_t largest = 1;
+    for (const HeifItem &item : items)
+        largest = std::max({largest, item.ispe_w, item.ispe_h, item.coded_w, item.coded_h});
+    const std::uint32_t limit = (largest + 127) / 128 * 128 + 1;
+    if (!items.empty() && limit < PXK_MAX_DIMENSION)
+        heif_context_set_maximum_image_size_limit(o.ctx.get(), static_cast<int>(limit));
     heif_image_handle *h = nullptr;
     check(heif_context_get_image_handle(o.ctx.get(), id, &h));
     o.handle.reset(h);
@@ -201,14 +195,13 @@ Opened open_image(Bytes f, const Options &opt, Info &info) {
         fail(PXK_ERR_UNSUPPORTED);
     info.bpp = bits > 8 ? (alpha ? 64 : 48) : (alpha ? 32 : 24);
     o.apply_transforms = opt.orient;
-    const Turns turns = turn_properties(f);
     int w = heif_image_handle_get_ispe_width(h), hh = heif_image_handle_get_ispe_height(h);
     if (opt.orient) {
         w = heif_image_handle_get_width(h);
         hh = heif_image_handle_get_height(h);
-        if (!turns.any)
+        if (!own.turned)
             o.exif_turn = exif_orientation(h);
-    } else if (turns.quarter && w != hh && w == heif_image_handle_get_width(h) &&
+    } else if (own.quarter && w != hh && w == heif_image_handle_get_width(h) &&
                hh == heif_image_handle_get_height(h)) {
         // The ispe of a quarter-turned picture must be the coded size, the
         // turned one's sides swapped; libheif 1.15 writes the turned size
@@ -312,6 +305,40 @@ void heif_pixels(Bytes f, const Options &opt, const Info &expected, Pixels pixel
         unpremultiply(dst, static_cast<std::size_t>(sw) * static_cast<std::size_t>(sh), deep);
     if (o.exif_turn != 1)
         apply_orientation(turned.data(), sw, sh, info.bpp, o.exif_turn, out);
+}
+
+// The image's colr box: an ICC profile, or nclx code points.
+void heif_colour(Bytes f, const Options &opt, ColourInfo &colour) {
+    try {
+        Info info;
+        const Opened o = open_image(f, opt, info);
+        heif_image_handle *h = o.handle.get();
+        switch (heif_image_handle_get_color_profile_type(h)) {
+        case heif_color_profile_type_prof:
+        case heif_color_profile_type_rICC: {
+            const std::size_t n = heif_image_handle_get_raw_color_profile_size(h);
+            if (n == 0 || n > (64u << 20))
+                break;
+            colour.icc.resize(n);
+            if (heif_image_handle_get_raw_color_profile(h, colour.icc.data()).code != heif_error_Ok)
+                colour.icc.clear();
+            break;
+        }
+        case heif_color_profile_type_nclx: {
+            heif_color_profile_nclx *nclx = nullptr;
+            if (heif_image_handle_get_nclx_color_profile(h, &nclx).code == heif_error_Ok && nclx != nullptr) {
+                colour.primaries = nclx->color_primaries;
+                colour.transfer = nclx->transfer_characteristics;
+            }
+            heif_nclx_color_profile_free(nclx);
+            break;
+        }
+        default:
+            break;
+        }
+    } catch (const Error &) {
+        // the header call read the image; a colr box it cannot give is none
+    }
 }
 
 int heif_count(Bytes f) {
@@ -453,7 +480,7 @@ void avif_write(std::FILE *out, const char *, const Options &opt, const ImageVie
 
 } // namespace
 
-const Codec heif_codec = {heif_info, heif_pixels, heif_count, heif_write};
-const Codec avif_codec = {heif_info, heif_pixels, heif_count, avif_write};
+const Codec heif_codec = {heif_info, heif_pixels, heif_count, heif_write, heif_colour};
+const Codec avif_codec = {heif_info, heif_pixels, heif_count, avif_write, heif_colour};
 
 } // namespace pxk

@@ -14,6 +14,7 @@
 #include "private.h"
 
 #include <jxl/decode.h>
+#include <jxl/version.h>
 #include <jxl/encode.h>
 
 #include <cmath>
@@ -184,6 +185,36 @@ void jxl_pixels(Bytes f, const Options &opt, const Info &expected, Pixels pixels
     }
 }
 
+// The colour of the decoded samples as an ICC profile: the one attached,
+// or libjxl's rendering of the codestream's own colour encoding.
+void jxl_colour(Bytes f, const Options &opt, ColourInfo &colour) {
+    try {
+        DecoderPtr d = start(f, opt, JXL_DEC_COLOR_ENCODING);
+        if (JxlDecoderProcessInput(d.get()) != JXL_DEC_COLOR_ENCODING)
+            return;
+        std::size_t size = 0;
+#if JPEGXL_NUMERIC_VERSION < JPEGXL_COMPUTE_NUMERIC_VERSION(0, 8, 0)
+        if (JxlDecoderGetICCProfileSize(d.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) != JXL_DEC_SUCCESS ||
+            size == 0 || size > (64u << 20))
+            return;
+        colour.icc.resize(size);
+        if (JxlDecoderGetColorAsICCProfile(d.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, colour.icc.data(),
+                                           size) != JXL_DEC_SUCCESS)
+            colour.icc.clear();
+#else
+        if (JxlDecoderGetICCProfileSize(d.get(), JXL_COLOR_PROFILE_TARGET_DATA, &size) != JXL_DEC_SUCCESS ||
+            size == 0 || size > (64u << 20))
+            return;
+        colour.icc.resize(size);
+        if (JxlDecoderGetColorAsICCProfile(d.get(), JXL_COLOR_PROFILE_TARGET_DATA, colour.icc.data(), size) !=
+            JXL_DEC_SUCCESS)
+            colour.icc.clear();
+#endif
+    } catch (const Error &) {
+        colour.icc.clear();
+    }
+}
+
 int jxl_count(Bytes f) {
     Info info;
     jxl_info(f, Options{}, info);
@@ -280,6 +311,6 @@ void jxl_write(std::FILE *out, const char *, const Options &opt, const ImageView
 
 } // namespace
 
-const Codec jxl_codec = {jxl_info, jxl_pixels, jxl_count, jxl_write};
+const Codec jxl_codec = {jxl_info, jxl_pixels, jxl_count, jxl_write, jxl_colour};
 
 } // namespace pxk

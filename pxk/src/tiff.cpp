@@ -132,7 +132,9 @@ TiffPtr open_tiff(Bytes f, MemFile &m) {
 
 // Layouts read natively that convert_row treats apart from plain grey,
 // palette and RGB samples.
-enum class Kind { plain, cmyk, lab, palette16 };
+// cmyk_raw and lab hand out the file's own samples for the colour
+// conversion (CMYK through its profile with colour=srgb, CIELab always).
+enum class Kind { plain, cmyk, cmyk_raw, lab, palette16 };
 
 struct Page {
     std::uint32_t width = 0, height = 0;
@@ -159,7 +161,18 @@ std::uint8_t map_to8(std::uint16_t v, bool eight) {
     return static_cast<std::uint8_t>(eight ? v : (v * 255u + 32767u) / 65535u);
 }
 
-Page describe(TIFF *t) {
+// The page's embedded ICC profile (tag 34675), empty when none.
+std::vector<std::uint8_t> page_icc(TIFF *t) {
+    std::uint32_t n = 0;
+    void *data = nullptr;
+    if (!TIFFGetField(t, TIFFTAG_ICCPROFILE, &n, &data) || data == nullptr || n == 0)
+        return {};
+    const auto *b = static_cast<const std::uint8_t *>(data);
+    return {b, b + n};
+}
+
+// srgb: colour=srgb asks, so CMYK with a CMYK profile is handed out as inks.
+Page describe(TIFF *t, bool srgb) {
     Page p;
     if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.height))
         fail(PXK_ERR_CORRUPT);
@@ -187,8 +200,13 @@ Page describe(TIFF *t) {
     std::uint16_t inkset = INKSET_CMYK;
     TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
     const bool simple = planes_ok;
-    if (simple && p.photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && p.bps == 8 &&
-        p.spp == 4 + p.extra && p.extra > 0) {
+    if (simple && srgb && p.photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && p.bps == 8 &&
+        p.spp == 4 && icc_is_cmyk(page_icc(t))) {
+        p.native = true;
+        p.kind = Kind::cmyk_raw;
+        p.bpp = 32;
+    } else if (simple && p.photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && p.bps == 8 &&
+               p.spp == 4 + p.extra && p.extra > 0) {
         // CMYK with alpha: libtiff's RGBA reader drops the alpha.
         p.native = true;
         p.kind = Kind::cmyk;
@@ -196,7 +214,8 @@ Page describe(TIFF *t) {
     } else if (simple && p.photometric == PHOTOMETRIC_CIELAB && p.bps == 8 && p.spp >= 3 &&
                p.spp == 3 + p.extra) {
         // libtiff's RGBA reader takes CIELab to a display of its own, some
-        // levels off sRGB; ours goes to sRGB as ImageMagick does.
+        // levels off sRGB; lcms2 converts it (convert.cpp), relative to the
+        // page's white point. With alpha, our own formula to sRGB.
         p.native = true;
         p.kind = Kind::lab;
         p.bpp = p.extra > 0 ? 32 : 24;
@@ -307,11 +326,23 @@ void tiff_info(Bytes f, const Options &opt, Info &info) {
     MemFile m;
     TiffPtr t = open_tiff(f, m);
     select_page(t.get(), m, opt.index);
-    const Page p = describe(t.get());
+    const Page p = describe(t.get(), opt.srgb);
     check_plausible(t.get(), p, f.size());
     info.width = static_cast<int>(p.width);
     info.height = static_cast<int>(p.height);
     info.bpp = p.bpp;
+    if (p.kind == Kind::cmyk_raw) {
+        info.samples = Samples::cmyk;
+        info.colour.icc = page_icc(t.get());
+    } else if (p.kind == Kind::lab && p.bpp == 24) {
+        info.samples = Samples::lab;
+        float *white = nullptr;
+        if (TIFFGetField(t.get(), TIFFTAG_WHITEPOINT, &white) && white != nullptr && white[0] > 0 && white[1] > 0 &&
+            white[0] < 1 && white[1] < 1) {
+            info.colour.white_x = white[0];
+            info.colour.white_y = white[1];
+        }
+    }
     if (p.native && p.bpp <= 8) {
         if (p.photometric == PHOTOMETRIC_PALETTE) {
             std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
@@ -390,7 +421,19 @@ void convert_special(const Page &p, const std::uint8_t *src, std::size_t w, std:
                     dst[c] = unpremultiply<std::uint8_t>(dst[c], dst[3], 255);
         }
         break;
+    case Kind::cmyk_raw:
+        std::memcpy(dst, src, 4 * w);
+        break;
     case Kind::lab: {
+        if (channels == 3) {
+            // L* as it is, a* and b* from signed to offset by 128.
+            for (std::size_t x = 0; x < w; ++x, src += spp, dst += 3) {
+                dst[0] = src[0];
+                dst[1] = static_cast<std::uint8_t>(src[1] ^ 0x80);
+                dst[2] = static_cast<std::uint8_t>(src[2] ^ 0x80);
+            }
+            break;
+        }
         static const LabToRgb lab;
         for (std::size_t x = 0; x < w; ++x, src += spp, dst += channels) {
             lab.convert(src[0], static_cast<std::int8_t>(src[1]), static_cast<std::int8_t>(src[2]), dst);
@@ -730,12 +773,23 @@ void tiff_pixels(Bytes f, const Options &opt, const Info &info, Pixels out) {
     MemFile m;
     TiffPtr t = open_tiff(f, m);
     select_page(t.get(), m, opt.index);
-    const Page p = describe(t.get());
+    const Page p = describe(t.get(), opt.srgb);
     same_layout(info, p.width, p.height, p.bpp);
     if (p.native)
         read_native(t.get(), p, info, out.data());
     else
         read_rgba(t.get(), p, info, out.data());
+}
+
+void tiff_colour(Bytes f, const Options &opt, ColourInfo &colour) {
+    try {
+        MemFile m;
+        TiffPtr t = open_tiff(f, m);
+        select_page(t.get(), m, opt.index);
+        colour.icc = page_icc(t.get());
+    } catch (const Error &) {
+        // the header call has read this page; nothing more to know
+    }
 }
 
 int tiff_count(Bytes f) {
@@ -916,6 +970,6 @@ void tiff_write(std::FILE *out, const char *, const Options &opt, const ImageVie
 
 } // namespace
 
-const Codec tiff_codec = {tiff_info, tiff_pixels, tiff_count, tiff_write};
+const Codec tiff_codec = {tiff_info, tiff_pixels, tiff_count, tiff_write, tiff_colour};
 
 } // namespace pxk

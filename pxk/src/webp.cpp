@@ -175,6 +175,19 @@ void webp_pixels(Bytes f, const Options &opt, const Info &info, Pixels out) {
         fail(PXK_ERR_CORRUPT);
 }
 
+// The ICCP chunk of an extended file, through the demuxer.
+void webp_colour(Bytes f, const Options &, ColourInfo &colour) {
+    const WebPData data{f.data(), f.size()};
+    std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demux(WebPDemux(&data), WebPDemuxDelete);
+    if (!demux || (WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) == 0)
+        return;
+    WebPChunkIterator it;
+    if (WebPDemuxGetChunk(demux.get(), "ICCP", 1, &it)) {
+        colour.icc.assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+        WebPDemuxReleaseChunkIterator(&it);
+    }
+}
+
 int webp_count(Bytes f) {
     if (!animated(f))
         return 1;
@@ -227,6 +240,6 @@ void webp_write(std::FILE *out, const char *, const Options &opt, const ImageVie
 
 } // namespace
 
-const Codec webp_codec = {webp_info, webp_pixels, webp_count, webp_write};
+const Codec webp_codec = {webp_info, webp_pixels, webp_count, webp_write, webp_colour};
 
 } // namespace pxk

@@ -220,3 +220,35 @@ TEST(ReadingOptions, HeaderAndValues) {
 }
 
 } // namespace
+
+namespace {
+
+// CIELab TIFF (Photoshop's hopper.Lab.tif, and a copy that states a D65
+// WhitePoint) against Pillow's ImageCms: Lab to sRGB through lcms2,
+// relative colorimetric, so the page's white becomes sRGB's white whatever
+// white point it states. (ImageMagick and libvips take Lab as relative to
+// D65 without adapting it, and clip blues differently: up to 50 levels
+// apart from each other.)
+TEST(Lab, MatchesPillowImageCms) {
+    TempDir dir;
+    const std::string lab = std::string(PXK_FIXTURES_DIR) + "/tiff-cielab.tif";
+    const std::string py = "/usr/bin/python3 -c \"import sys; from PIL import Image, ImageCms; "
+                           "im = Image.open(sys.argv[1]); "
+                           "t = ImageCms.buildTransform(ImageCms.createProfile('LAB'), ImageCms.createProfile('sRGB'), "
+                           "'LAB', 'RGB', renderingIntent=ImageCms.Intent.RELATIVE_COLORIMETRIC); "
+                           "ImageCms.applyTransform(im, t).save(sys.argv[2])\" ";
+    run("/usr/bin/python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], "
+        "tiffinfo={318: (0.3127, 0.3290)})\" " +
+        lab + " " + dir.path("d65.tif"));
+    for (const std::string &file : {lab, dir.path("d65.tif")}) {
+        run(py + file + " " + dir.path("ref.png"));
+        for (const char *options : {"", "colour=srgb"}) {
+            const Picture p = decode(file, options);
+            ASSERT_EQ(p.rc, 0) << file;
+            ASSERT_EQ(p.bpp(), 24);
+            EXPECT_LE(max_difference(canonical(p), magick_rgba(dir.path("ref.png"))), 1) << file << " " << options;
+        }
+    }
+}
+
+} // namespace

@@ -237,6 +237,90 @@ TEST(pxk_formats, OrientAutoAppliesHeifTurnAndMirrorProperties) {
         EXPECT_LE(max_difference(magick_turned(dir, coded_png, n), magick_rgba(shown)), 1);
     }
 }
+// Two images in one HEIF file, A (40x20, the primary) and B (60x30), each
+// encoded with its own orientation through libheif's encoding options, and
+// B with an Exif block saying 6: a turn of one must not turn the other,
+// and B's Exif counts (with orient=auto) only where B has no irot/imir.
+void write_two_image_heif(const std::string &path, int turn_a, int turn_b) {
+    heif_context *ctx = heif_context_alloc();
+    heif_encoder *enc = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code, heif_error_Ok);
+    heif_encoder_set_lossy_quality(enc, 90);
+    const int sizes[2][2] = {{40, 20}, {60, 30}};
+    const int turns[2] = {turn_a, turn_b};
+    for (int i = 0; i < 2; ++i) {
+        const int w = sizes[i][0], h = sizes[i][1];
+        heif_image *img = nullptr;
+        ASSERT_EQ(heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img).code,
+                  heif_error_Ok);
+        heif_image_add_plane(img, heif_channel_interleaved, w, h, 8);
+        int stride = 0;
+        std::uint8_t *plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w * 3; ++x)
+                plane[y * stride + x] = static_cast<std::uint8_t>(x * 2 + y * 5);
+        heif_encoding_options *opt = heif_encoding_options_alloc();
+        opt->image_orientation = static_cast<heif_orientation>(turns[i]);
+        heif_image_handle *handle = nullptr;
+        ASSERT_EQ(heif_context_encode_image(ctx, img, enc, opt, &handle).code, heif_error_Ok);
+        if (i == 1) {
+            const std::uint8_t exif[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0,
+                                         3,   0,   0, 0,  1, 0, 6, 0, 0, 0, 0,    0,    0};
+            heif_context_add_exif_metadata(ctx, handle, exif, sizeof exif);
+        }
+        heif_image_handle_release(handle);
+        heif_encoding_options_free(opt);
+        heif_image_release(img);
+    }
+    ASSERT_EQ(heif_context_write_to_file(ctx, path.c_str()).code, heif_error_Ok);
+    heif_encoder_release(enc);
+    heif_context_free(ctx);
+}
+
+TEST(pxk_formats, HeifTurnsOnlyTheImageItsPropertiesBelongTo) {
+    TempDir dir;
+    write_two_image_heif(dir.path("turned_a.heic"), 6, 1);
+    write_two_image_heif(dir.path("turned_b.heic"), 1, 6);
+    struct Row {
+        const char *file;
+        int index;
+        bool orient;
+        int width, height;
+    } const table[] = {
+        // A turned by its irot; B, untouched, follows its Exif block with orient=auto.
+        {"turned_a.heic", 0, false, 40, 20}, {"turned_a.heic", 0, true, 20, 40},
+        {"turned_a.heic", 1, false, 60, 30}, {"turned_a.heic", 1, true, 30, 60},
+        // B turned by its irot, its Exif block then not applied on top; A untouched.
+        {"turned_b.heic", 0, false, 40, 20}, {"turned_b.heic", 0, true, 40, 20},
+        {"turned_b.heic", 1, false, 60, 30}, {"turned_b.heic", 1, true, 30, 60},
+    };
+    for (const Row &row : table) {
+        const std::string options = "index=" + std::to_string(row.index) + (row.orient ? " orient=auto" : "");
+        SCOPED_TRACE(std::string(row.file) + " " + options);
+        const Picture p = decode(dir.path(row.file), options);
+        ASSERT_EQ(p.rc, 0) << Pxk_err(p.rc);
+        EXPECT_EQ(p.width(), row.width);
+        EXPECT_EQ(p.height(), row.height);
+    }
+    // heif-convert writes each image with its own irot and imir applied
+    // (and no Exif orientation): shown-1.png the primary, shown-2.png B.
+    struct Shown {
+        const char *file;
+        const char *options;
+        const char *png;
+    } const shown[] = {
+        {"turned_a.heic", "orient=auto", "shown-1.png"}, {"turned_a.heic", "index=1", "shown-2.png"},
+        {"turned_b.heic", "orient=auto", "shown-1.png"}, {"turned_b.heic", "index=1 orient=auto", "shown-2.png"},
+    };
+    for (const Shown &row : shown) {
+        SCOPED_TRACE(std::string(row.file) + " " + row.options);
+        run("heif-convert '" + dir.path(row.file) + "' '" + dir.path("shown.png") + "' >/dev/null");
+        const Picture p = decode(dir.path(row.file), row.options);
+        ASSERT_EQ(p.rc, 0) << Pxk_err(p.rc);
+        EXPECT_LE(max_difference(canonical(p), magick_rgba(dir.path(row.png))), 1);
+    }
+}
+
 #endif
 
 // cjxl turns a JPEG's Exif orientation into the codestream's; djxl applies

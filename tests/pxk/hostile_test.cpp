@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -508,3 +512,44 @@ TEST(pxk_hostile, GifFramesOutsideTheScreen) {
 }
 
 } // namespace
+
+#ifdef PXK_HAVE_HEIF
+// HEIF files whose decoding would take far more than the picture their
+// ispe declares: an HEVC SPS in hvcC asking for 32768x24576 (refused at
+// the header, before libde265 could allocate it), and a grid descriptor
+// asking for a 65529x65535 canvas (refused as too large by the data call,
+// before libheif allocates it). Each read stays small, measured in a child
+// process, whose peak memory is its own.
+TEST(pxk_hostile, HeifWhoseDecodingBeliesItsIspeIsRefusedBeforeDecoding) {
+    struct {
+        const char *file;
+        int rc;
+    } const table[] = {{"heif-sps-huge.heic", PXK_ERR_CORRUPT}, {"heif-grid-huge.heic", PXK_ERR_TOO_LARGE}};
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.file);
+        const std::string path = std::string(PXK_FIXTURES_DIR) + "/" + row.file;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rusage before{};
+            getrusage(RUSAGE_SELF, &before);
+            const Picture p = decode(path, "", -1, 64u << 20);
+            rusage after{};
+            getrusage(RUSAGE_SELF, &after);
+            const long grown_kib = after.ru_maxrss - before.ru_maxrss;
+            _exit(p.rc != row.rc ? 1 : grown_kib >= 64 * 1024 ? 2 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused with the code expected; 2: grew by 64 MiB or more";
+    }
+    // A file of the same making with a true SPS reads as ever.
+    TempDir dir;
+    run(kMagick + " -size 9x6 gradient:red-blue " + dir.path("small.png"));
+    run("heif-enc -q 50 " + dir.path("small.png") + " -o " + dir.path("small.heic") + " >/dev/null");
+    const Picture good = decode(dir.path("small.heic"));
+    EXPECT_EQ(good.rc, 0);
+    EXPECT_EQ(good.width(), 9);
+}
+#endif

@@ -79,7 +79,9 @@ const RealFile kRealFiles[] = {
     {"gif-background-index.gif", 1, 4, Oracle::magick, 0},
     {"tiff-signed-int16.tif", 0, 48, Oracle::magick, 1},
     {"tiff-cmyk-alpha.tiff", 0, 32, Oracle::magick, 1},
-    {"tiff-cielab.tif", 0, 24, Oracle::magick8, 5},
+    // CIELab goes through lcms2, as Pillow's reading does; ImageMagick
+    // takes it as relative to D65 and lands up to 52 levels away in blues.
+    {"tiff-cielab.tif", 0, 24, Oracle::pillow, 1},
     {"tiff-rgb-4bit.tif", 0, 24, Oracle::magick, 0},
     {"tiff-palette-16bit.tif", 0, 24, Oracle::magick, 1},
     {"bmp-os2v2-16byte-header.bmp", 0, 8, Oracle::magick, 0},

@@ -110,10 +110,9 @@ void Control::open(const HostText &host) {
     }
     Reply r;
     try {
-        // "120 Service ready in nnn minutes" may come first.
-        do {
-            r = read_reply();
-        } while (r.kind() == 1);
+        // "120 Service ready in nnn minutes" may come first; the 220 must
+        // come within the reply timeout of the connection all the same.
+        r = final_reply(reply_deadline());
     } catch (const FtpError &e) {
         throw FtpError(FTPCONNECT, std::string("no greeting: ") + e.what());
     }
@@ -253,6 +252,10 @@ void Control::receive(int timeout_ms) {
 }
 
 Reply Control::read_reply() {
+    return read_reply(Clock::now() + std::chrono::milliseconds(timeouts_.reply_ms));
+}
+
+Reply Control::read_reply(Clock::time_point by) {
     if (!stream_) {
         throw ConnectionLost(FTPFAILURE, "not connected", replies_this_call == 0);
     }
@@ -260,8 +263,32 @@ Reply Control::read_reply() {
         if (std::optional<Reply> r = buffered_reply()) {
             return std::move(*r);
         }
-        receive(timeouts_.reply_ms);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(by - Clock::now()).count();
+        if (left <= 0) {
+            fail(FTPFAILURE, "timed out waiting for a reply");
+        }
+        receive(static_cast<int>(std::min<long long>(left, timeouts_.reply_ms)));
     }
+}
+
+void Control::too_many_preliminaries(const Reply &last) {
+    fail(FTPFAILURE, "more than " + std::to_string(max_preliminary_replies) +
+                         " preliminary replies to one command, the last: " + last.text());
+}
+
+Reply Control::final_reply(Clock::time_point by, std::optional<Reply> first) {
+    Reply r = first ? std::move(*first) : read_reply(by);
+    for (int preliminary = 0; r.kind() == 1;) {
+        if (++preliminary > max_preliminary_replies) {
+            too_many_preliminaries(r);
+        }
+        r = read_reply(by);
+    }
+    return r;
+}
+
+Clock::time_point Control::reply_deadline() const {
+    return Clock::now() + std::chrono::milliseconds(timeouts_.reply_ms);
 }
 
 std::optional<Reply> Control::reply_if_ready() {
@@ -307,11 +334,7 @@ void Control::check_in_step() {
 
 Reply Control::command(std::string_view line) {
     send(line);
-    Reply r = read_reply();
-    while (r.kind() == 1) {
-        r = read_reply();
-    }
-    return r;
+    return final_reply(reply_deadline());
 }
 
 bool Control::usable() {

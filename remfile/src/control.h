@@ -17,6 +17,7 @@
 #include "stream.h"
 #include "tls.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,16 @@ namespace remfile {
 // "500 Command too long." beyond 2048 bytes and vsftpd cuts at 4096; others
 // drop the session or say nothing, so we refuse longer lines before sending.
 inline constexpr std::size_t max_command_line = 2040;
+
+// Most preliminary (1xx) replies one command, or the greeting, may have
+// before its final one. A server sends one ("150 Opening ...", "120 Ready
+// in 5 minutes" before its 220); a restart marker (110) or a second
+// 125/150 now and then is still plausible; more is a server that keeps a
+// call alive without getting anywhere (one answering DELE with "150"
+// every 50 ms would hold it for ever), and ends the session (FTPFAILURE).
+inline constexpr int max_preliminary_replies = 4;
+
+using Clock = std::chrono::steady_clock;
 
 // Throws FtpError(FTPCOMMAND) if `text` holds CR, LF or NUL: sent as part of
 // a command they would let the text smuggle in commands of its own.
@@ -60,15 +71,24 @@ class Control {
     void send(std::string_view line);
     // Reads one reply, preliminary (1xx) ones included. A final reply with
     // more bytes behind it ends the session (FTPFAILURE): commands and
-    // replies are out of step.
+    // replies are out of step. Waits the reply timeout at most, or until
+    // `by` when that comes first.
     Reply read_reply();
+    Reply read_reply(Clock::time_point by);
+    // Replies until one that is not 1xx, `first` (already read) included
+    // when given; at most max_preliminary_replies of them, all before `by`
+    // (FTPFAILURE else, and the session ends).
+    Reply final_reply(Clock::time_point by, std::optional<Reply> first = std::nullopt);
     // The same without waiting: a reply if one is complete with what has
     // arrived by now, else nothing. For waiting on two servers at once.
     std::optional<Reply> reply_if_ready();
     // The descriptor to poll() for the next bytes of a reply.
     int poll_fd() const { return stream_ ? stream_->fd() : -1; }
-    // send() + read_reply() until a reply that is not 1xx.
+    // send() + final_reply(): the final reply must come within the reply
+    // timeout of sending, however many 1xx replies come first.
     Reply command(std::string_view line);
+    // The end of the overall wait for a reply to a command sent now.
+    Clock::time_point reply_deadline() const;
 
     // True when the connection can carry another command: open, Ready and
     // nothing unread from the server (an unread reply is usually "421
@@ -114,6 +134,7 @@ class Control {
     std::optional<Reply> buffered_reply();
     // Receives the next bytes, waiting at most timeout_ms for them.
     void receive(int timeout_ms);
+    [[noreturn]] void too_many_preliminaries(const Reply &last);
     // Before a command: bytes that no command of ours has asked for end
     // the session (FTPFAILURE; ConnectionLost for a 421 or a hang-up).
     void check_in_step();

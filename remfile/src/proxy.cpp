@@ -7,10 +7,16 @@
 //
 // STOR and RETR go out back to back: a passive vsftpd answers STOR only once
 // its data connection exists, which needs the RETR, so waiting for the
-// STOR reply first would deadlock. The address given to the sending server
-// is the one our control connection to the receiving server reached, never
-// the one a PASV reply names. Only a 2xx from both sides is success: a
-// sender may say "226 Transfer complete" while the receiver refused.
+// STOR reply first would deadlock. RETR first and STOR after its 1xx does
+// not work either: a pyftpdlib receiver closes a passive data connection
+// on which the sender's whole (small) file and its end arrived before any
+// STOR, and then waits for another that never comes. Both command lines
+// are checked before anything is sent, so a RETR line too long to send
+// never follows a STOR that has already emptied file_to.
+// The address given to the sending server is the one our control
+// connection to the receiving server reached, never the one a PASV reply
+// names. Only a 2xx from both sides is success: a sender may say "226
+// Transfer complete" while the receiver refused.
 //
 // Between TLS servers the data goes from server to server, and neither can
 // resume a TLS session that only we hold, so each encrypted side is told
@@ -24,6 +30,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <initializer_list>
 #include <cstring>
 #include <optional>
 #include <poll.h>
@@ -47,74 +54,79 @@ template <class F> void refused_as_third_party(F &&step) {
     }
 }
 
-// One server's side of the copy while both commands are out.
+// One server's side of the copy once its command is out.
 struct Side {
-    Side(Control &control, const char *name) : c(control), role(name) {}
+    Side(Control &control, const char *name, int timeout_ms)
+        : c(control), role(name), timeout(timeout_ms), deadline(c.reply_deadline()) {}
     Control &c;
     const char *role; // for the messages
-    bool preliminary = false; // a 1xx has come
-    bool done = false;        // the final reply has come and was 2xx
-    std::chrono::steady_clock::time_point deadline;
+    std::chrono::milliseconds timeout;
+    int preliminaries = 0; // 1xx replies so far
+    bool done = false;     // the final reply has come and was 2xx
+    // The first reply must come within the reply timeout of the command;
+    // the first 1xx starts the copy, and the final reply must come within
+    // the reply timeout of that (the servers copy without telling us how
+    // far they are). Later 1xx replies move nothing.
+    Clock::time_point deadline;
 };
 
 // A reply of one side: a refusal or a failed end ends the whole copy at
 // once, whatever the other side is doing.
 void take(Side &s, const Reply &r) {
-    if (r.kind() == 1 && !s.preliminary) {
-        s.preliminary = true;
+    if (r.kind() == 1) {
+        if (++s.preliminaries > max_preliminary_replies) {
+            s.c.mark_broken();
+            throw FtpError(FTPFAILURE, std::string(s.role) + " server sent more than " +
+                                           std::to_string(max_preliminary_replies) +
+                                           " preliminary replies: " + r.text());
+        }
+        if (s.preliminaries == 1) {
+            s.deadline = Clock::now() + s.timeout;
+        }
         return;
     }
     if (r.kind() == 2) {
         s.done = true;
         return;
     }
-    if (r.kind() == 1) {
-        return; // a second preliminary reply ("150-" lines come as one)
-    }
     throw FtpError(FTPPROXYTHIRD, std::string(s.role) + " server " +
-                                      (s.preliminary ? "failed the transfer: " : "refused: ") + r.text());
+                                      (s.preliminaries > 0 ? "failed the transfer: " : "refused: ") + r.text());
 }
 
-// Reads both control connections as their replies come, so a refusal on
-// either side is seen at once: a passive vsftpd that waits for a data
-// connection the other side will never open says nothing to STOR until its
-// own timeout, while the other side's "550" is already there. A side that
-// is silent for the reply timeout is cut off (FTPFAILURE).
-void await_both(Side &to, Side &from, int timeout_ms) {
-    using clock = std::chrono::steady_clock;
-    for (Side *s : {&to, &from}) {
-        s->deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
-    }
+// Reads the control connections of `sides` as their replies come, so a
+// refusal on either side is seen at once: a passive vsftpd that waits for
+// a data connection the other side will never open says nothing to STOR
+// until its own timeout, while the other side's "550" is already there. A
+// side that does not answer by its deadline is cut off (FTPFAILURE).
+// Returns when `enough` says so.
+template <class Enough> void await_sides(std::initializer_list<Side *> sides, Enough enough) {
     for (;;) {
-        for (Side *s : {&to, &from}) {
-            while (!s->done) {
+        for (Side *s : sides) {
+            while (!s->done && !enough()) {
                 std::optional<Reply> r = s->c.reply_if_ready();
                 if (!r) {
                     break;
                 }
-                s->deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
                 take(*s, *r);
             }
         }
-        if (to.done && from.done) {
+        if (enough()) {
             return;
         }
-        // The side whose silence runs out first decides the wait.
+        // The side whose deadline comes first decides the wait.
         Side *first = nullptr;
         std::vector<pollfd> fds;
-        std::vector<Side *> who;
-        for (Side *s : {&to, &from}) {
+        for (Side *s : sides) {
             if (s->done) {
                 continue;
             }
             fds.push_back({s->c.poll_fd(), POLLIN, 0});
-            who.push_back(s);
             if (first == nullptr || s->deadline < first->deadline) {
                 first = s;
             }
         }
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(first->deadline - clock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(first->deadline - Clock::now()).count();
         const int n = left > 0 ? ::poll(fds.data(), fds.size(), static_cast<int>(left)) : 0;
         if (n == 0) {
             first->c.mark_broken();
@@ -135,8 +147,12 @@ void op_proxy(const Logon &to, const Logon &from, const char *file_to, const cha
     if (file_to == nullptr || file_from == nullptr) {
         throw FtpError(FTPCOMMAND, "no file name");
     }
-    check_no_line_breaks(file_to);
-    check_no_line_breaks(file_from);
+    // Both lines whole before anything is sent: a RETR line found too long
+    // only once STOR has gone out would leave file_to emptied.
+    const std::string stor = std::string("STOR ") + file_to;
+    const std::string retr = std::string("RETR ") + file_from;
+    check_command_line(stor);
+    check_command_line(retr);
     if (sftp::is_sftp(to) || sftp::is_sftp(from)) {
         sftp::refuse_third_party();
     }
@@ -189,12 +205,12 @@ void op_proxy(const Logon &to, const Logon &from, const char *file_to, const cha
         announce_port(*src, target);
     });
 
-    dst->send(std::string("STOR ") + file_to);
-    src->send(std::string("RETR ") + file_from);
     try {
-        Side to_side(*dst, "receiving");
-        Side from_side(*src, "sending");
-        await_both(to_side, from_side, t.reply_ms);
+        dst->send(stor);
+        Side to_side(*dst, "receiving", t.reply_ms);
+        src->send(retr);
+        Side from_side(*src, "sending", t.reply_ms);
+        await_sides({&to_side, &from_side}, [&] { return to_side.done && from_side.done; });
         for (Control *c : switched) {
             if (c->command("PROT P").kind() == 2) {
                 c->set_data_protected(true);

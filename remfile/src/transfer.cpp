@@ -156,14 +156,12 @@ void drain_until_reply(Control &c, Stream &data, int timeout_ms) {
     }
 }
 
-// The last reply of a transfer, after the data connection is done.
+// The last reply of a transfer, after the data connection is done: within
+// the reply timeout of its end, after a few more 1xx replies at most.
 Reply final_reply(Control &c) {
     try {
         Reply r = c.read_reply();
-        while (r.kind() == 1) {
-            r = c.read_reply();
-        }
-        return r;
+        return c.final_reply(c.reply_deadline(), std::move(r));
     } catch (const ConnectionLost &e) {
         throw FtpError(FTPABORT, std::string("transfer aborted: ") + e.what());
     }
@@ -315,8 +313,11 @@ TransferOutcome run_transfer(Control &c, const std::string &command, Direction d
         }
     }
     c.send(command);
+    // The first reply within the reply timeout of sending, whatever the
+    // data connection's TLS handshake took of it.
+    const Clock::time_point by = c.reply_deadline();
     dc.await_reply(c);
-    Reply r = c.read_reply();
+    Reply r = c.read_reply(by);
     if (r.kind() != 1) {
         if (accept_no_data && r.kind() == 2) {
             // An empty listing answered "226" without a 150.

@@ -112,6 +112,17 @@ bool Peer::readable(int timeout_ms) {
     return false;
 }
 
+bool Peer::client_closed(int timeout_ms) {
+    if (fd_ < 0) {
+        return true;
+    }
+    if (!readable(timeout_ms)) {
+        return false;
+    }
+    char ch;
+    return ::recv(fd_, &ch, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 bool Peer::expect(std::string_view prefix) {
     return command().starts_with(prefix);
 }

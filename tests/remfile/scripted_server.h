@@ -49,6 +49,9 @@ class Peer {
     void hang_up(bool reset = false);
     // Waits until the client closes the control connection (bounded).
     void wait_for_close(int timeout_ms = 5000);
+    // Waits up to timeout_ms; true when the client has closed the control
+    // connection (what it sent meanwhile stays unread).
+    bool client_closed(int timeout_ms);
 
   private:
     bool readable(int timeout_ms);

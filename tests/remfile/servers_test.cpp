@@ -4,6 +4,7 @@
 // is read straight from its root folder.
 #include "ftpserv.h"
 #include "remfile.h"
+#include "control.h"
 #include "test_util.h"
 
 #include "operations.h"
@@ -377,6 +378,27 @@ TEST_P(Proxy, MissingSourceEndsTheCopyAtOnce) {
                   0)
             << kind_name(receiver) << ": " << ftperrno;
         EXPECT_EQ(read_file(other->root / "copy2.bin"), "here");
+    }
+}
+
+TEST_P(Proxy, SourceNameTooLongLeavesTheDestinationAsItWas) {
+    // The RETR line is checked with the STOR line before either is sent: a
+    // STOR that went out first would have emptied the destination file.
+    REQUIRE_SERVER();
+    for (const Kind receiver : {Kind::pyftpd, Kind::vsftpd}) {
+        auto other = start(receiver);
+        if (!other) {
+            continue;
+        }
+        write_file(other->root / "file1", "precious");
+        const std::string oh = other->host();
+        const std::string long_name(remfile::max_command_line, 'n');
+        EXPECT_EQ(ftpproxy(oh.c_str(), other->user.c_str(), other->password.c_str(), nullptr, h(), u(), p(),
+                           nullptr, "file1", long_name.c_str(), FTP_TYPE_BINARY),
+                  -1)
+            << kind_name(receiver);
+        EXPECT_EQ(ftperrno, FTPCOMMAND) << kind_name(receiver);
+        EXPECT_EQ(read_file(other->root / "file1"), "precious") << kind_name(receiver);
     }
 }
 

@@ -6,14 +6,20 @@
      regina ftp-mirror.rexx HOST[:PORT] USER LOCALDIR REMOTEDIR BACKDIR
 
    REMOTEDIR is made on the server if needed; a relative one is taken from
-   the folder the server puts you in at log-on. BACKDIR must not exist yet.
+   the folder the server puts you in at log-on. BACKDIR must not exist yet
+   (the script refuses to start otherwise).
    Files travel in binary. Exit status 0 when every file is identical, 1
    when one differs or any transfer failed (each is named), 2 on a usage
    error.
 
    options NOEXT_COMMANDS_AS_FUNCS: without it, Regina runs a call to a
    function it does not know (say, because the library did not load) as a
-   shell command, which fails with "sh: 1: ...: not found" and goes on. */
+   shell command, which fails with "sh: 1: ...: not found" and goes on.
+
+   Names from the server (and the folders given) never become part of a
+   shell command: each goes to the shell in an environment variable, which
+   the command names ("$MIRROR_PATH"), so a folder on the server called
+   $(touch x) is made as a folder of that name and runs nothing. */
 options NOEXT_COMMANDS_AS_FUNCS
 parse arg host user localdir remotedir backdir .
 if backdir = '' then do
@@ -22,6 +28,12 @@ if backdir = '' then do
   exit 2
 end
 password = value('FTP_PASSWORD', , 'ENVIRONMENT')
+if password = '' then
+  say 'note: FTP_PASSWORD is not set; logging on with an empty password'
+if shell('test ! -e "$MIRROR_PATH" -a ! -L "$MIRROR_PATH"', backdir) <> 0 then do
+  say 'BACKDIR' backdir 'exists already; name one that does not'
+  exit 2
+end
 
 /* RxFuncAdd answers 0 when it found the library, 40 when it did not
    (libxferlib.so is not on the library path). */
@@ -35,13 +47,14 @@ problems = 0
 /* Every remote path below is absolute: the script changes folders on the
    server while it checks them, which would move a relative path. */
 if left(remotedir, 1) <> '/' then do
-  if FtpPwd('home') <> 0 | home = '' then call give_up 'cannot log on to' host':' ftperrno
+  if FtpPwd('home') <> 0 | home = '' then call give_up 'cannot log on to' host':' ftperrno FtpErrorText()
   if right(home, 1) <> '/' then home = home'/'
   remotedir = home || remotedir
 end
 
 /* The local files, as paths relative to LOCALDIR. */
-address system 'cd "'localdir'" && find . -type f | sed "s|^\./||" | sort' with output stem files.
+call value 'MIRROR_PATH', localdir, 'ENVIRONMENT'
+address system 'cd -- "$MIRROR_PATH" && find . -type f | sed "s|^\./||" | sort' with output stem files.
 if rc <> 0 then call give_up 'cannot read' localdir
 
 /* Up: make each remote folder once, then put the files. */
@@ -110,7 +123,10 @@ make_remote: procedure expose problems ftperrno
 
 fetch_folder: procedure expose problems got ftperrno
   parse arg remote, local
-  address system 'mkdir -p "'local'"'
+  if shell('mkdir -p -- "$MIRROR_PATH"', local) <> 0 then do
+    call problem 'cannot make the local folder' local
+    return
+  end
   if FtpChDir(remote) <> 0 then do
     call problem 'cannot enter' remote':' ftperrno
     return
@@ -138,8 +154,7 @@ read_file: procedure
   /* Only a plain file counts (a folder of that name came back instead);
      trace off: a failing test is an answer here, not an error to show. */
   trace off
-  address system 'test -f "'path'"'
-  if rc <> 0 then return '<not a file>'
+  if shell('test -f "$MIRROR_PATH"', path) <> 0 then return '<not a file>'
   call stream path, 'c', 'open read'
   data = charin(path, 1, chars(path))
   call stream path, 'c', 'close'
@@ -153,3 +168,12 @@ problem: procedure expose problems
 give_up:
   say arg(1)
   exit 1
+
+/* Runs a shell command that names "$MIRROR_PATH" for `path`; the path is
+   never part of the command text. Returns the command's exit status. */
+shell: procedure
+  parse arg command, path
+  trace off /* a failing test is an answer, not an error to show */
+  call value 'MIRROR_PATH', path, 'ENVIRONMENT'
+  address system command
+  return rc

@@ -60,6 +60,29 @@ mirror refuse back-refused
 grep -q '^problem: put a.txt failed' <<<"$out" || fail "refused: the failed put is not named"
 grep -q '^put 3 of 4 file(s)' <<<"$out" || fail "refused: the count claims the failed file"
 
+echo "--- a server folder whose name is a shell command"
+mkdir -p "$root/evil/\$(touch PWNED-by-server)"
+printf 'inside\n' >"$root/evil/\$(touch PWNED-by-server)/f.txt"
+mirror evil back-evil
+pwned=$(find "$work" -name PWNED-by-server)
+[[ -z $pwned ]] && [[ ! -e PWNED-by-server ]] || fail "a server's folder name ran as a command: $pwned"
+[[ $(cat "$work/back-evil/\$(touch PWNED-by-server)/f.txt" 2>/dev/null) == inside ]] ||
+  fail "the folder named like a command did not come back as a folder of that name"
+
+echo "--- BACKDIR that exists already"
+mkdir -p "$work/back-exists"
+mirror up/back back-exists
+[[ $status == 2 ]] || fail "existing BACKDIR: exit $status, not 2"
+grep -q 'exists already' <<<"$out" || fail "existing BACKDIR: not said"
+
+echo "--- FTP_PASSWORD unset"
+status=0
+out=$(cd "$work" && env -u FTP_PASSWORD LD_PRELOAD=${REGINA_PRELOAD:-} regina "$src/examples/ftp-mirror.rexx" "$host" "$user" tree up/nopass back-nopass 2>&1) || status=$?
+printf '%s\n' "$out" | sed 's/^/    /'
+[[ $status == 1 ]] || fail "no password: exit $status, not 1"
+grep -q 'FTP_PASSWORD is not set' <<<"$out" || fail "no password: no hint"
+grep -q 'log-on refused' <<<"$out" || fail "no password: the reason is not said"
+
 if ((failures > 0)); then
   echo "$failures check(s) failed"
   exit 1

@@ -22,6 +22,7 @@ namespace shotmeta {
 const char *program_name = "shotmeta";
 int opt_no_makernote = 0;
 int opt_no_isofix = 0;
+int opt_any_make = 0;
 
 namespace {
 
@@ -36,6 +37,8 @@ void print_usage() {
                 "      options:\n"
                 "          --nomakernote    do not copy the MakerNote field\n"
                 "          --noisofix       do not fix the missing ISO field\n"
+                "          --anymake        accept raw files of any camera maker, and\n"
+                "                           HEIF, AVIF, PNG, WebP and JPEG XL photos\n"
                 "      Copy the EXIF data from the source NEF file\n"
                 "      (Nikon RAW file) to the destination JPEG file.\n"
                 "      Thumbnails are not copied.\n",
@@ -76,6 +79,8 @@ file_arguments parse_options(int argc, char **argv) {
             opt_no_makernote = 1;
         } else if (std::strcmp(option, "noisofix") == 0) {
             opt_no_isofix = 1;
+        } else if (std::strcmp(option, "anymake") == 0) {
+            opt_any_make = 1;
         } else {
             fatal("Incorrect option '--%s'. Try '%s --help' for more information", option, program_name);
         }

@@ -8,6 +8,10 @@ namespace shotmeta {
 extern const char *program_name;
 extern int opt_no_makernote; // "--nomakernote": do not copy the MakerNote
 extern int opt_no_isofix;    // "--noisofix": do not add a missing ISO speed
+// "--anymake": accept TIFF-based raw files of every maker and the photo
+// and raw containers of source_kinds.h. Without it the program refuses
+// them as it always has.
+extern int opt_any_make;
 
 // The two file arguments left after the options.
 struct file_arguments {
@@ -28,6 +32,15 @@ void remove_temp_file();
 // mode needs and closes it again, so that source and destination may be the
 // same file.
 void read_source(const char *source);
+
+// The NEF/TIFF mode from the TIFF header on, the input just past its magic:
+// reads the directories, then finish_tiff_mode.
+void read_tiff_mode(const char *source);
+
+// With the four lists read: the MakerNote lookup, the IFD0 reduction, the
+// "--nomakernote" step, the fate of another maker's MakerNote under
+// "--anymake" and the ISO fix.
+void finish_tiff_mode();
 
 // The whole program: options, umask, exit handler, read_source,
 // write_destination. Returns the exit status (0).

@@ -10,7 +10,9 @@
 // keep their source offsets.
 #include "exif_block.h"
 
+#include "cli.h"
 #include "exif_extract.h"
+#include "maker_notes.h"
 #include "fatal.h"
 #include "guarded_io.h"
 #include "jpeg_segments.h"
@@ -171,7 +173,8 @@ void refuse_what_cannot_fit() {
         return;
     }
     if (makernote_entry != nullptr && makernote_entry->live != 0 && makernote_entry->size > 4 &&
-        rebase_makernote(0, false) == -1) {
+        (opt_any_make != 0 && !nikon_makernote() ? rebase_any_makernote(0, false)
+                                                 : rebase_makernote(0, false)) == -1) {
         fatal("Unknown format of the 'MakerNote' field.\n"
               "Consider running SHOTMETA with the --nomakernote option");
     }
@@ -191,6 +194,9 @@ std::uint64_t exif_segment_length() {
 
 int relocate_makernote() {
     const std::uint32_t delta = tiff_offset_here() - get_u32(byte_order, makernote_entry->raw + 8);
+    if (opt_any_make != 0 && !nikon_makernote()) {
+        return rebase_any_makernote(delta, true);
+    }
     return rebase_makernote(delta, true);
 }
 

@@ -5,9 +5,11 @@
 // reads it; a directory that does not fit is simply "no ISO speed found".
 #include "exif_extract.h"
 
+#include "cli.h"
 #include "fatal.h"
 #include "guarded_io.h"
 #include "makernote_extent.h"
+#include "maker_notes.h"
 
 #include <cstring>
 #include <string>
@@ -155,6 +157,7 @@ ifd_entry *find_makernote(entry_list &list) {
 void clear_tiff_source() {
     makernote_entry = nullptr;
     carried_note = {};
+    raw_ifd0_iso = 0;
     ifd0_list.clear();
     exif_list.clear();
     interop_list.reset();
@@ -166,7 +169,7 @@ void read_tiff_source(const char *source) {
     ifd0_list = read_ifd(read_u32(byte_order));
 
     const ifd_entry *make = find_entry(TAG_MAKE, 2, ifd0_list);
-    if (!made_by_nikon(make)) {
+    if (opt_any_make == 0 && !made_by_nikon(make)) {
         const std::string maker = make != nullptr ? make_text(*make) : "<unknown>";
         fatal("File '%s' was not produced by a Nikon camera,\nmanufacturer is '%s'", source, maker.c_str());
     }
@@ -216,10 +219,17 @@ int fix_iso() {
     if (find_entry(TAG_ISO_SPEED, 0, exif_list) != nullptr) {
         return 0;
     }
+    std::uint32_t speed = 0;
     if (makernote_entry == nullptr) {
-        return -1;
+        speed = 0;
+    } else if (opt_any_make != 0 && !nikon_makernote()) {
+        speed = makernote_iso_any();
+    } else {
+        speed = makernote_iso(makernote_layout(), *makernote_entry);
     }
-    const std::uint32_t speed = makernote_iso(makernote_layout(), *makernote_entry);
+    if (speed == 0 && opt_any_make != 0) {
+        speed = raw_ifd0_iso;
+    }
     if (speed == 0) {
         return -1;
     }

@@ -114,7 +114,22 @@ void read_exact(void *buffer, std::size_t n) {
     }
 }
 
+long input_origin = 0;
+std::uint64_t input_window_length = 0;
+
+void set_input_window(long origin, std::uint64_t length) {
+    input_origin = origin;
+    input_window_length = length;
+}
+
+void clear_input_window() {
+    set_input_window(0, 0);
+}
+
 void seek_input(long offset, int whence) {
+    if (whence == SEEK_SET) {
+        offset += input_origin;
+    }
     if (std::fseek(in_file, offset, whence) < 0) {
         fatal_sys("Cannot set read offset for file '%s'", in_name);
     }

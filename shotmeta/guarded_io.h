@@ -55,8 +55,20 @@ void close_input();
 // message (two lines) or, for any other cause, the system's error text.
 void read_exact(void *buffer, std::size_t n);
 // whence is SEEK_SET or SEEK_CUR. Seeking past the end is not an error by
-// itself; the next read then fails with the end-of-file message.
+// itself; the next read then fails with the end-of-file message. A SEEK_SET
+// offset counts from input_origin.
 void seek_input(long offset, int whence);
+
+// A TIFF structure that lies inside a container (the EXIF of a HEIF file,
+// a PNG chunk, a raw file's embedded JPEG) is read in place: its offsets
+// count from its own header, input_origin, and the TIFF reader takes
+// input_window_length as the length of its source, so that no value is
+// read from beyond it. Both are 0 (the whole file, offsets from its start)
+// unless a container reader sets them.
+extern long input_origin;
+extern std::uint64_t input_window_length;
+void set_input_window(long origin, std::uint64_t length);
+void clear_input_window();
 std::uint32_t read_u8();
 std::uint32_t read_u16(std::uint32_t order);
 std::uint32_t read_u32(std::uint32_t order);

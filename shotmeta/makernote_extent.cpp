@@ -21,6 +21,9 @@
 // is left out too), and no range longer than the room is ever read.
 #include "makernote_extent.h"
 
+#include "cli.h"
+#include "maker_notes.h"
+
 #include "exif_block.h"
 #include "exif_extract.h"
 #include "guarded_io.h"
@@ -604,6 +607,11 @@ std::string carry_makernote_extent(const makernote_layout_row &row, ifd_entry &n
 std::string carry_makernote() {
     ifd_entry *note = makernote_entry;
     if (note == nullptr || note->live == 0 || note->size <= 4) {
+        return "";
+    }
+    // Another maker's MakerNote under "--anymake" has been settled by its
+    // own form's walk (maker_notes.h).
+    if (opt_any_make != 0 && !nikon_makernote()) {
         return "";
     }
     const makernote_layout_row *row = nikon_layout_row(makernote_layout());

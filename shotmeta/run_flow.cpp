@@ -12,6 +12,9 @@
 #include "guarded_io.h"
 #include "jpeg_segments.h"
 #include "makernote_extent.h"
+#include "maker_notes.h"
+#include "source_kinds.h"
+#include "container_input.h"
 #include "termination_signals.h"
 
 #include <cstdio>
@@ -33,14 +36,23 @@ void warn(const char *text, std::size_t length) {
 constexpr char ISO_NOT_FOUND_WARNING[] = "WARNING: Cannot find the ISO value.\n"
                                          "Consider running SHOTMETA with the --noisofix option.\n";
 
+} // namespace
+
 // NEF/TIFF to JPEG mode, entered with byte_order set from the TIFF header.
-// A dropped MakerNote keeps its data, so the ISO speed can still come from it.
 void read_tiff_mode(const char *source) {
     read_tiff_source(source);
+    finish_tiff_mode();
+}
+
+// A dropped MakerNote keeps its data, so the ISO speed can still come from it.
+void finish_tiff_mode() {
     makernote_entry = find_makernote(exif_list);
     prune_ifd0();
     if (opt_no_makernote != 0 && makernote_entry != nullptr) {
         makernote_entry->live = 0;
+    }
+    if (opt_any_make != 0) {
+        settle_makernote();
     }
     if (opt_no_isofix == 0 && fix_iso() != 0) {
         warn(ISO_NOT_FOUND_WARNING, sizeof ISO_NOT_FOUND_WARNING - 1);
@@ -49,8 +61,6 @@ void read_tiff_mode(const char *source) {
     const std::string left_out = carry_makernote();
     warn(left_out.data(), left_out.size());
 }
-
-} // namespace
 
 void remove_temp_file() {
     if (temp_name != nullptr) {
@@ -63,6 +73,27 @@ void remove_temp_file() {
     }
 }
 
+namespace {
+
+// Under "--anymake": a TIFF header with any of the raw formats' magic
+// numbers, or a container. A file too short for a TIFF header is a
+// container too (and then most likely none).
+void read_any_source(const char *source, std::uint32_t start) {
+    if (start == BYTE_ORDER_MM || start == BYTE_ORDER_II) {
+        const container_input in;
+        const auto magic = in.u16(start, 2);
+        if (magic && accepted_tiff_magic(*magic)) {
+            byte_order = start;
+            seek_input(4, SEEK_SET);
+            read_any_tiff(source, *magic);
+            return;
+        }
+    }
+    read_container_source(source);
+}
+
+} // namespace
+
 void read_source(const char *source) {
     open_input(source);
     const std::uint32_t start = read_u16(BYTE_ORDER_MM);
@@ -71,12 +102,19 @@ void read_source(const char *source) {
         if (opt_no_isofix != 0 || opt_no_makernote != 0) {
             warn(OPTIONS_IGNORED_WARNING, sizeof OPTIONS_IGNORED_WARNING - 1);
         }
-    } else if ((start == BYTE_ORDER_MM || start == BYTE_ORDER_II) && read_u16(start) == 42) {
-        byte_order = start;
-        read_tiff_mode(source);
+    } else if (opt_any_make == 0) {
+        if ((start == BYTE_ORDER_MM || start == BYTE_ORDER_II) && read_u16(start) == 42) {
+            byte_order = start;
+            read_tiff_mode(source);
+        } else {
+            fatal("File '%s' is not a NEF, TIFF, or JPEG file", source);
+        }
     } else {
-        fatal("File '%s' is not a NEF, TIFF, or JPEG file", source);
+        read_any_source(source, start);
     }
+    // The destination is read from its start, whatever part of the source
+    // was read last.
+    clear_input_window();
     close_input();
 }
 

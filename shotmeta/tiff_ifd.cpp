@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 namespace shotmeta {
 
@@ -33,14 +34,32 @@ std::uint64_t own_value_bytes = 0;
 // source's length for every check.
 std::unique_ptr<unsigned char[], free_deleter> source_image;
 std::uint64_t source_image_length = 0;
+// The input window the image holds (see set_input_window). A source read in
+// several windows (the four TIFF structures of a CR3) keeps the images of
+// the windows before, as their values may be views into them.
+long source_image_origin = 0;
+std::vector<std::unique_ptr<unsigned char[], free_deleter>> earlier_images;
+
+// Puts an image of another window aside, so that the current window gets
+// one of its own.
+void retire_image_of_other_window() {
+    if (source_image && source_image_origin != input_origin) {
+        earlier_images.push_back(std::move(source_image));
+        source_image_length = 0;
+    }
+}
 
 // The length comes from fstat where the stream has a regular file under it:
 // a seek to the end would throw away the stream's buffer and cost a seek and
 // a read of the directory again for every value. Any other stream (one in
 // memory has no descriptor) is measured by that seek.
 long input_length() {
+    retire_image_of_other_window();
     if (source_image) {
         return static_cast<long>(source_image_length);
+    }
+    if (input_window_length != 0) {
+        return static_cast<long>(input_window_length);
     }
     struct stat status {};
     const int fd = fileno(in_file);
@@ -68,6 +87,7 @@ void read_source_image(std::uint64_t length) {
     // A length of 0 still gets a block, so that the image exists.
     source_image.reset(static_cast<unsigned char *>(malloc_or_exit(length + 1)));
     source_image_length = length;
+    source_image_origin = input_origin;
     seek_input(0, SEEK_SET);
     read_exact(source_image.get(), length);
 }
@@ -157,6 +177,8 @@ void release_source_values() {
     own_value_bytes = 0;
     source_image.reset();
     source_image_length = 0;
+    source_image_origin = 0;
+    earlier_images.clear();
 }
 
 ifd_entry new_entry(std::uint32_t tag, std::uint32_t type, std::uint32_t count) {

@@ -153,6 +153,8 @@ const std::string USAGE = "Usage:\n"
                           "      options:\n"
                           "          --nomakernote    do not copy the MakerNote field\n"
                           "          --noisofix       do not fix the missing ISO field\n"
+                          "          --anymake        accept raw files of any camera maker, and\n"
+                          "                           HEIF, AVIF, PNG, WebP and JPEG XL photos\n"
                           "      Copy the EXIF data from the source NEF file\n"
                           "      (Nikon RAW file) to the destination JPEG file.\n"
                           "      Thumbnails are not copied.\n";

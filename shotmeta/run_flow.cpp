@@ -73,27 +73,6 @@ void remove_temp_file() {
     }
 }
 
-namespace {
-
-// Under "--anymake": a TIFF header with any of the raw formats' magic
-// numbers, or a container. A file too short for a TIFF header is a
-// container too (and then most likely none).
-void read_any_source(const char *source, std::uint32_t start) {
-    if (start == BYTE_ORDER_MM || start == BYTE_ORDER_II) {
-        const container_input in;
-        const auto magic = in.u16(start, 2);
-        if (magic && accepted_tiff_magic(*magic)) {
-            byte_order = start;
-            seek_input(4, SEEK_SET);
-            read_any_tiff(source, *magic);
-            return;
-        }
-    }
-    read_container_source(source);
-}
-
-} // namespace
-
 void read_source(const char *source) {
     open_input(source);
     const std::uint32_t start = read_u16(BYTE_ORDER_MM);

@@ -249,6 +249,23 @@ void read_any_tiff(const char *source, std::uint32_t magic) {
     read_tiff_mode(source);
 }
 
+// Under "--anymake": a TIFF header with any of the raw formats' magic
+// numbers, or a container. A file too short for a TIFF header is a
+// container too (and then most likely none).
+void read_any_source(const char *source, std::uint32_t start) {
+    if (start == BYTE_ORDER_MM || start == BYTE_ORDER_II) {
+        const container_input in;
+        const auto magic = in.u16(start, 2);
+        if (magic && accepted_tiff_magic(*magic)) {
+            byte_order = start;
+            seek_input(4, SEEK_SET);
+            read_any_tiff(source, *magic);
+            return;
+        }
+    }
+    read_container_source(source);
+}
+
 void read_container_source(const char *source) {
     const container_input in;
     unsigned char head[16] = {};

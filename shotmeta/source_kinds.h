@@ -31,6 +31,11 @@ bool accepted_tiff_magic(std::uint32_t magic);
 // EXIF directory of its own yields the one of its embedded JPEG.
 void read_any_tiff(const char *source, std::uint32_t magic);
 
+// Under "--anymake", with the input just past the source's first two bytes
+// (`start`, read big-endian), which are not a JPEG start of image: reads a
+// TIFF header with any of the raw formats' magic numbers, or a container.
+void read_any_source(const char *source, std::uint32_t start);
+
 // Reads a source that is neither JPEG nor TIFF: finds its EXIF data, or
 // ends the program with the message of a file that is not a NEF, TIFF or
 // JPEG file, of a corrupted container, or of one without EXIF data.

@@ -68,6 +68,27 @@ out=$(bash "$src/examples/shotmeta-batch.sh" "$work/raw" "$work/jpeg" 2>&1) || s
 [[ $(tail -1 <<<"$out") == "3 of 4 JPEG(s) got their EXIF back, 0 failed, 1 without a raw file" ]] ||
   fail "second summary: $(tail -1 <<<"$out")"
 
+# Other makers' raw files: found and copied only with --anymake. The Canon
+# CR2 of the samples, beside a JPEG of the same name.
+cr2=${SAMPLES_DIR:-$src/../shared/samples}/tiff/exiftool_Canon_CanonRaw.cr2
+if [[ -f $cr2 ]]; then
+  mkdir "$work/raw2" "$work/jpeg2"
+  cp "$cr2" "$work/raw2/IMG_0001.CR2"
+  convert -size 24x16 xc:gray -quality 90 "$work/jpeg2/IMG_0001.jpg"
+  cp "$work/jpeg2/IMG_0001.jpg" "$work/IMG_0001.before"
+  out=$(bash "$src/examples/shotmeta-batch.sh" "$work/raw2" "$work/jpeg2" 2>&1) || true
+  [[ $(tail -1 <<<"$out") == "0 of 1 JPEG(s) got their EXIF back, 0 failed, 1 without a raw file" ]] ||
+    fail "a CR2 without --anymake: $(tail -1 <<<"$out")"
+  cmp -s "$work/jpeg2/IMG_0001.jpg" "$work/IMG_0001.before" || fail "a CR2 without --anymake changed the JPEG"
+  status=0
+  out=$(bash "$src/examples/shotmeta-batch.sh" --anymake "$work/raw2" "$work/jpeg2" 2>&1) || status=$?
+  [[ $status == 0 ]] || fail "a CR2 with --anymake: exit $status: $out"
+  model=$(exiftool -s3 -Model "$work/jpeg2/IMG_0001.jpg")
+  [[ $model == "$(exiftool -s3 -Model "$cr2")" && -n $model ]] || fail "a CR2 with --anymake gave model '$model'"
+else
+  fail "the CR2 sample $cr2 is missing"
+fi
+
 if ((failures > 0)); then
   echo "$failures check(s) failed"
   exit 1

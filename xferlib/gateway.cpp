@@ -238,6 +238,12 @@ const RexxFunctionTableEntry RexxFunctionTable[kFunctionCount] = {
     {"FTPPING", FtpPing},
     {"FTPREPLY", FtpReply},
     {"FTPERRORTEXT", FtpErrorText},
+    {"FTPREGET", FtpReget},
+    {"FTPREPUT", FtpReput},
+    {"FTPLISTINFO", FtpListInfo},
+    {"FTPFILEINFO", FtpFileInfo},
+    {"FTPPROGRESS", FtpProgress},
+    {"FTPLASTTRANSFER", FtpLastTransfer},
 };
 
 // ---- handlers that need no server ------------------------------------------

@@ -7,8 +7,9 @@
 // settings_and_transfers.cpp (FtpSet, FtpFile, FtpTrace and the per-thread
 // state of state.h: log-on settings, transfer type, trace switch, one reply
 // buffer), listings_and_dirs.cpp (FtpLs, FtpDir, FtpPwd, the directory
-// commands, FtpLogoff) and server_commands.cpp (FtpMisc, FtpProxy, FtpPing,
-// FtpReply, FtpErrorText).
+// commands, FtpLogoff), server_commands.cpp (FtpMisc, FtpProxy, FtpPing,
+// FtpReply, FtpErrorText) and resume_and_facts.cpp (FtpReget, FtpReput,
+// FtpListInfo, FtpFileInfo, FtpProgress, FtpLastTransfer).
 //
 // How arguments are read, numbers converted, names compared, results set
 // and variables written is the REXX binding layer's (rexxbind), shared with
@@ -114,7 +115,7 @@ struct RexxFunctionTableEntry {
     RexxFunctionHandler *pRxFunction;
 };
 
-inline constexpr std::size_t kFunctionCount = 26;
+inline constexpr std::size_t kFunctionCount = 32;
 extern const RexxFunctionTableEntry RexxFunctionTable[kFunctionCount];
 
 // ---- handlers (all reached through the gateway only) -----------------------
@@ -132,6 +133,12 @@ APIRET APIENTRY FtpMisc(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXST
 APIRET APIENTRY FtpProxy(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 APIRET APIENTRY FtpPing(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 APIRET APIENTRY FtpReply(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpReget(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpReput(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpListInfo(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpFileInfo(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpProgress(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpLastTransfer(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 APIRET APIENTRY FtpErrorText(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 
 } // namespace xferlib

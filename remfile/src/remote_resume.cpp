@@ -53,7 +53,10 @@ void op_reget(const Logon &l, const char *local, const char *remote, int type) {
         const RemoteSize size = ask_size(c, r);
         if (size.kind == RemoteSize::Kind::Known) {
             if (have == size.bytes) {
-                return; // complete already
+                // Complete already (an empty remote file made an empty
+                // local one, which stays).
+                file.begin_write();
+                return;
             }
             if (have > size.bytes) {
                 throw FtpError(FTPFAILURE, path + " is longer than " + r + " (" + std::to_string(have) + " > " +

@@ -226,6 +226,11 @@ TEST_P(Resume, RefusalsChangeNothing) {
     EXPECT_EQ(ftpreget(h(), u(), p(), "", fresh.c_str(), "missing.bin", FTP_TYPE_BINARY), -1);
     EXPECT_EQ(ftperrno, FTPCOMMAND);
     EXPECT_FALSE(fs::exists(fresh));
+    // An empty remote file gives an empty local one, which stays.
+    plant("empty.bin", "");
+    const std::string empty = local_.file("empty");
+    ASSERT_EQ(ftpreget(h(), u(), p(), "", empty.c_str(), "empty.bin", FTP_TYPE_BINARY), 0) << ftperrno;
+    EXPECT_TRUE(fs::exists(empty));
     // No local file yet and a remote one: a whole download.
     ASSERT_EQ(ftpreget(h(), u(), p(), "", fresh.c_str(), "r.bin", FTP_TYPE_BINARY), 0) << ftperrno;
     EXPECT_EQ(read_file(fresh), "0123456789");

@@ -69,11 +69,48 @@ call expect40 "FtpPing('127.0.0.1', '')"
 call expect40 "FtpPing('  ', 56)"
 call expect40 "FtpPing(, 56)"
 call expect40 "FtpPing('127.0.0.1', 56, 1)"
+call expect40 "FtpReget('a')"
+call expect40 "FtpReget('a', 'b', 'binary', 'x')"
+call expect40 "FtpReget('  ', 'b')"
+call expect40 "FtpReget('a', 'b', 'ebcdic')"
+call expect40 "FtpReput(, 'b')"
+call expect40 "FtpReput('a', '   ')"
+call expect40 "FtpListInfo('.')"
+call expect40 "FtpListInfo('.', '  ')"
+call expect40 "FtpListInfo('.', 'L.', 'x')"
+call expect40 "FtpFileInfo('a')"
+call expect40 "FtpFileInfo('  ', 'F.')"
+call expect40 "FtpFileInfo('a', '')"
+call expect40 "FtpProgress()"
+call expect40 "FtpProgress('maybe')"
+call expect40 "FtpProgress('on', 'x')"
+call expect40 "FtpLastTransfer()"
+call expect40 "FtpLastTransfer(' ')"
+call expect40 "FtpLastTransfer('T.', 'x')"
 
 /* A refused listing sets nothing, not even element 0. */
 L.0 = 'untouched'
 call expect40 "FtpLs('*', '')"
 call check 'refused listing', L.0, 'untouched'
+call expect40 "FtpListInfo('.', 'L.', 'x')"
+call check 'refused listing with facts', L.0, 'untouched'
+/* A failed one says "nothing listed"; a failed FtpFileInfo leaves no
+   stale facts, and FtpLastTransfer tells of no transfer yet. */
+call check 'FtpListInfo closed port', FtpListInfo('', 'L.') ftperrno L.0, '-1 FTPCONNECT 0'
+F.size = 'stale'
+call check 'FtpFileInfo closed port', FtpFileInfo(' a ', 'F.') ftperrno, '-1 FTPCONNECT'
+call check 'FtpFileInfo facts emptied', F.name'|'F.type'|'F.size'|'F.modified'|'F.perm, 'a||||'
+call check 'FtpLastTransfer before any', FtpLastTransfer('T.') T.bytes T.seconds, '0 0 0.000'
+call check 'FtpProgress on', FtpProgress(' ON '), '1'
+call check 'FtpProgress off', FtpProgress('off'), '1'
+/* ASCII is refused before anything is sent: FTPCOMMAND, not FTPCONNECT. */
+call check 'FtpReget ascii', FtpReget('a', 'b', 'ascii') ftperrno, '-1 FTPCOMMAND'
+call check 'FtpReput ascii', FtpReput('a', 'b', 'A') ftperrno, '-1 FTPCOMMAND'
+call check 'FtpReget ascii reason', FtpErrorText(), ,
+  'a resumed transfer must be binary: offsets differ after line-end conversion'
+/* The type of a resumed transfer holds for that call only. */
+call FtpSetBinary 'binary'
+call check 'FtpReget binary', FtpReget('a', 'b', 'binary') ftperrno, '-1 FTPCONNECT'
 /* A refused FtpSetUser changed nothing: the closed port is still in force. */
 call check 'refused set user keeps host', FtpGet('nofile', 'nofile'), '-1'
 call check 'FTPERRNO after a failed call', ftperrno, 'FTPCONNECT'

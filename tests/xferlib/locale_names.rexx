@@ -75,6 +75,22 @@ do s = 1 to 3
   call check 'FtpDir long form' s, long.0 (word(long.1, words(long.1)) == 'listed') (long.1 <> 'listed'), '1 1 1'
   call check 'FtpChDir back from the listing' s, FtpChDir('/'), '0'
 
+  /* The facts of one file: only FtpFileInfo sets a stem's .type. */
+  drop one.
+  call check 'FtpFileInfo' s, named(s, 'FtpFileInfo', "'ls"s"/listed', 'one.'") one.type, '0 file'
+  /* Only FtpListInfo sets .name under a number. */
+  drop facts.
+  call check 'FtpListInfo' s, named(s, 'FtpListInfo', "'ls"s"', 'facts.'") facts.0 facts.1.name, '0 1 listed'
+  /* A resumed upload of a file the server does not have is the whole file. */
+  call check 'FtpReput' s, named(s, 'FtpReput', "local'/up.txt', 'ru"s".txt'"), '0'
+  call check 'FtpReput stored' s, readfile(root'/ru's'.txt'), 'payload'
+  call check 'FtpLastTransfer' s, named(s, 'FtpLastTransfer', "'last.'") last.bytes, '0 7'
+  call writefile local'/rg's'.txt', 'pay'
+  call check 'FtpReget' s, named(s, 'FtpReget', "local'/rg"s".txt', 'ru"s".txt'"), '0'
+  call check 'FtpReget fetched the rest' s, readfile(local'/rg's'.txt'), 'payload'
+  /* 'off' is neither a type nor a number: only FtpProgress says 1. */
+  call check 'FtpProgress' s, named(s, 'FtpProgress', "'off'"), '1'
+
   drop reply
   call check 'FtpQuote' s, named(s, 'FtpQuote', "'NOOP', 'reply'"), '0'
   call check 'FtpQuote reply' s, left(reply, 3), '200'

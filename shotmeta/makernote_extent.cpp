@@ -511,23 +511,29 @@ std::vector<unsigned char> walk::build(std::uint32_t type_bytes, std::vector<std
             continue; // the own directory's count and next offset stay as they are
         }
         put_u16(order_, table, kept);
-        unsigned char *next = table + 2 + 12 * std::size_t{kept};
+        // The next offset goes behind the entries kept, and the bytes the
+        // entries left out held are cleared, within the table's own bytes:
+        // the own directory's next offset may lie beyond the count.
+        unsigned char next[4] = {};
+        bool has_next = true;
         if (dir.named_by < 0) {
-            // The own directory's next offset, where the counted bytes hold it.
             const std::uint64_t old_next = dir.start - note_src_ + 2 + 12 * std::uint64_t{dir.count};
-            unsigned char value[4] = {};
-            if (old_next + 4 <= note_size_) {
-                std::memcpy(value, note_ + old_next, 4);
+            has_next = old_next + 4 <= note_size_;
+            if (has_next) {
+                std::memcpy(next, note_ + old_next, 4);
             }
-            std::memcpy(next, value, 4);
-        } else if (moves || shift != 0) {
-            // A nested directory's next offset is followed by no reader and
-            // would name foreign bytes once moved.
-            put_u32(order_, next, 0);
+        } else if (!moves && shift == 0) {
+            std::memcpy(next, dir.table.data() + 2 + 12 * std::size_t{dir.count}, 4);
         }
-        if (kept < dir.count) {
-            std::memset(next + 4, 0, 12 * std::size_t{dir.count - kept});
+        // (A nested directory's next offset is followed by no reader, and
+        // once moved it would name foreign bytes: it becomes 0.)
+        const std::size_t end = 2 + 12 * std::size_t{dir.count} + (has_next ? 4 : 0);
+        std::size_t at_next = 2 + 12 * std::size_t{kept};
+        if (has_next) {
+            std::memcpy(table + at_next, next, 4);
+            at_next += 4;
         }
+        std::memset(table + at_next, 0, end - at_next);
     }
     return out;
 }

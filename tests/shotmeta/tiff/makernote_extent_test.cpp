@@ -435,6 +435,13 @@ TEST_F(makernote_extent, values_past_the_count_read_the_same_or_are_left_out_wit
                 const auto src2 = exiv2_makernote(dir.path(), "src.tif", left_out);
                 ASSERT_FALSE(src2.empty());
                 EXPECT_EQ(exiv2_makernote(dir.path(), "dest.jpg", left_out), src2);
+
+                // Without the MakerNote nothing of it is walked or reported.
+                write_file(dir.path() / "dest.jpg", *jpeg_);
+                const auto without = run_shotmeta(dir.path(), {"--nomakernote", "src.tif", "dest.jpg"});
+                EXPECT_EQ(without.status, 0);
+                EXPECT_EQ(without.err, "");
+                EXPECT_TRUE(exiv2_makernote(dir.path(), "dest.jpg", {}).empty());
             }
         }
     }

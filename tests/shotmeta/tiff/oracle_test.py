@@ -145,6 +145,66 @@ def makernote_info(tiff):
     return form, over
 
 
+def makernote_extent(tiff):
+    """The MakerNote's form, its bytes (as counted) and how many of the data
+    its directories name lie beyond them: the values of its own directory,
+    the PreviewIFD (0x0011) and NikonScanIFD (0x0E10) with their values, and
+    the PreviewIFD's image. Written apart from the program, from the layouts
+    as readers know them; (None, b"", 0) without a MakerNote."""
+    outer = "little" if tiff[:2] == b"II" else "big"
+
+    def u(at, n, order):
+        return int.from_bytes(tiff[at:at + n], order)
+
+    def find(ifd, tag):
+        return next((ifd + 2 + 12 * i for i in range(u(ifd, 2, outer)) if u(ifd + 2 + 12 * i, 2, outer) == tag), None)
+
+    exif = find(u(4, 4, outer), 0x8769)
+    note = find(u(exif + 8, 4, outer), 0x927C) if exif is not None else None
+    if note is None:
+        return None, b"", 0
+    start, size = u(note + 8, 4, outer), u(note + 4, 4, outer)
+    blob = tiff[start:start + size]
+    order, base = outer, 0
+    if blob[:6] != b"Nikon\0":
+        form, directory = "bare directory", start
+    elif blob[10:12] in (b"II", b"MM"):
+        order = "little" if blob[10:12] == b"II" else "big"
+        base = start + 10
+        form, directory = "embedded TIFF header", base + u(start + 14, 4, order)
+    else:
+        form, directory = "Nikon header", start + 8
+    outside = 0
+
+    def past(at, length):
+        return at < start or at + length > start + size
+
+    def walk(ifd, nested):
+        nonlocal outside
+        n = u(ifd, 2, order)
+        if nested and past(ifd, 2 + 12 * n + 4):
+            outside += 1
+        pair = {}
+        for i in range(n):
+            e = ifd + 2 + 12 * i
+            tag, kind, count, value = u(e, 2, order), u(e + 2, 2, order), u(e + 4, 4, order), u(e + 8, 4, order)
+            length = count * (TYPE_SIZE[kind] if kind < len(TYPE_SIZE) else 0)
+            if not nested and tag in (0x0011, 0x0E10) and kind in (4, 13) and count == 1:
+                if base + value + 2 <= len(tiff):
+                    walk(base + value, True)
+                else:
+                    outside += 1
+            elif length > 4 and past(base + value, length):
+                outside += 1
+            if nested and tag in (0x0201, 0x0202) and count == 1:
+                pair[tag] = value
+        if 0x0201 in pair and pair.get(0x0202) and past(base + pair[0x0201], pair[0x0202]):
+            outside += 1
+
+    walk(directory, False)
+    return form, blob, outside
+
+
 def exiftool(files):
     """exiftool's tags of each file, keyed by file name: {tag: (id, value)}."""
     run = subprocess.run(["exiftool", "-j", "-G1", "-n", "-D", "-q", "-q"] + [str(f) for f in files],
@@ -285,7 +345,7 @@ def run(work):
 
     sources = [SAMPLES / "nef" / "exiftool_Nikon_D70.nef"]
     sources += sorted((SAMPLES / "tiff").glob("*"))
-    for jpeg in sorted((SAMPLES / "jpeg").glob("*")):
+    for jpeg in sorted((SAMPLES / "jpeg").glob("*")) + sorted((SAMPLES / "nef").glob("*")):
         payload = exif_payload(jpeg)
         if payload is not None:
             cut = work / (jpeg.stem + ".cut.tif")
@@ -332,7 +392,7 @@ def run(work):
             fail(source.name, f"exiv2 status {check.returncode}: {check.stderr.strip()}")
 
     out_tags = exiftool([dest for dest, _, _, _ in outputs.values()])
-    past, compared = 0, 0
+    past, compared, within, beyond = 0, 0, 0, 0
     by_name = {s.name: s for s in sources}
     for name, (dest, options, iso_added, (form, overruns)) in outputs.items():
         src, out = src_tags[name], out_tags[dest.name]
@@ -344,12 +404,27 @@ def run(work):
             layouts.add(form)
             past += len(overruns)
             compared += compare_makernote(name, by_name[name], dest, LEFT_OUT.get(name, ("", set()))[1])
+            # A MakerNote whose data all lie within its count keeps its
+            # count; one with its own TIFF header keeps every byte.
+            note_form, note, outside = makernote_extent(by_name[name].read_bytes())
+            _, new_note, _ = makernote_extent(exif_payload(dest))
+            if outside == 0:
+                within += 1
+                if len(new_note) != len(note):
+                    fail(name, f"the MakerNote's count changed from {len(note)} to {len(new_note)}")
+                elif note_form == "embedded TIFF header" and new_note != note:
+                    fail(name, "the MakerNote with its own TIFF header changed")
+            else:
+                beyond += 1
+                if len(new_note) <= len(note) and name not in LEFT_OUT:
+                    fail(name, f"the MakerNote names {outside} data beyond its count, but did not grow")
         compare(name, src, out, iso_added, overruns)
 
     print(f"{len(outputs)} Nikon sources copied; MakerNote forms: {sorted(str(f) for f in layouts)}; "
-          f"{compared} MakerNote values compared, {past} of the first directories' past their count")
-    if past == 0:
-        fail("samples", "no source had a MakerNote value past its count")
+          f"{compared} MakerNote values compared, {past} of the first directories' past their count; "
+          f"{within} MakerNotes with all data within their count, {beyond} with data beyond it")
+    if past == 0 or beyond == 0 or within == 0:
+        fail("samples", "the samples lack MakerNotes with data within or past their count")
     if not {"bare directory", "Nikon header", "embedded TIFF header"} <= layouts:
         fail("samples", "not every MakerNote form was copied")
     for g in COPIED_GROUPS:
@@ -366,7 +441,9 @@ def cut_seeds(folder):
     folder = Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
     names = ["exiv2_nikon_e990.jpg", "exiv2_nikon_e950.jpg", "exiftool_NikonD2Hs.jpg",
-             "exifsamples_Nikon_COOLPIX_P1.jpg", "exifsamples_87_OSError_D70s_mixed_bo.jpg"]
+             "exifsamples_Nikon_COOLPIX_P1.jpg", "exifsamples_87_OSError_D70s_mixed_bo.jpg",
+             # data past the MakerNote's count: NEFBitDepth and NikonScanIFD; a PreviewIFD image
+             "exifsamples_gps_DSCN0010_P6000.jpg", "mei_Nikon_E5000.jpg"]
     for name in names:
         jpeg = SAMPLES / "jpeg" / name
         payload = exif_payload(jpeg) if jpeg.is_file() else None

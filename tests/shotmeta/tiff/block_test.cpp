@@ -264,6 +264,34 @@ TEST_P(block, leaves_out_a_makernote_entry_whose_byte_size_exceeds_32_bits) {
     }
 }
 
+// A MakerNote counted up to the end of its directory's entries (its next
+// offset lies beyond the count) that loses an entry: the kept entries move
+// up and the rest of the table's bytes are cleared, without touching a byte
+// beyond the MakerNote's value (the sanitizer build checks that).
+TEST_P(block, an_entry_left_out_of_a_directory_that_fills_the_count) {
+    for (tb::makernote_form form : {tb::makernote_form::bare_ifd, tb::makernote_form::nikon_header_ifd}) {
+        clear_tiff_source();
+        const tb::directory note_dir = tb::directory_of(
+            {tb::field_entry(0x0010, 3, 100, 0xFFFFFF00u), tb::value_entry(0x0012, 3, tb::shorts(o_, {7}))});
+        const std::uint32_t start = form == tb::makernote_form::bare_ifd ? 0 : 8;
+        tb::tiff_file t(o_);
+        const int ifd0 = t.add_directory(), exif = t.add_directory();
+        t.ascii(ifd0, 0x010F, "NIKON").pointer(ifd0, 0x8769, exif);
+        tb::entry note = tb::placed_entry(0x927C, tb::makernote(form, o_, note_dir));
+        note.count = start + 2 + 24;
+        t.add(exif, std::move(note));
+        read_source(t.build());
+        EXPECT_EQ(left_out_, "WARNING: MakerNote data left out, as it lies outside the source file: tag 0x0010.\n");
+        ASSERT_EQ(makernote_entry->size, start + 26);
+        const tb::bytes out = write_block();
+        const std::size_t dir = 12 + 126 + start;
+        ASSERT_EQ(tb::get_u16(out, o_, dir), 1u);
+        EXPECT_EQ(tb::get_u16(out, o_, dir + 2), 0x0012u);
+        EXPECT_EQ(tb::bytes(out.begin() + static_cast<long>(dir) + 14, out.begin() + static_cast<long>(dir) + 26),
+                  tb::bytes(12, 0));
+    }
+}
+
 } // namespace
 } // namespace smtiff_test
 

@@ -49,6 +49,9 @@ void init_library() {
     std::call_once(once, [] { libssh2_init(0); });
 }
 
+constexpr const char *openssh_host_key_order = "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-"
+                                               "sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+
 // The host key algorithms that show a key of a known_hosts type.
 std::string algorithms_for(const std::string &type) {
     if (type == "ssh-rsa") {
@@ -263,23 +266,16 @@ bool Connection::usable() {
     if (broken_) {
         return false;
     }
-    pollfd p{fd_.get(), POLLIN, 0};
+    // A server that ends a session sends its disconnect message and closes
+    // its side (sshd: "Timeout, client not responding"): the end of its
+    // stream shows as POLLRDHUP even with the message still unread.
+    // Other bytes while idle are the server's keepalive requests, which
+    // libssh2 answers when it next reads.
+    pollfd p{fd_.get(), POLLIN | POLLRDHUP, 0};
     if (::poll(&p, 1, 0) == 0) {
         return true;
     }
-    // Something came unasked: a hang-up, or the server's disconnect
-    // message before it hangs up (sshd's ClientAlive limits).
-    char c = 0;
-    const ssize_t n = ::recv(fd_.get(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n <= 0 || (p.revents & (POLLHUP | POLLERR)) != 0) {
-        mark_broken();
-        return false;
-    }
-    // Data while idle: let libssh2 read it (keepalives are answered there);
-    // a disconnect shows as an error.
-    int next = 0;
-    if (libssh2_keepalive_send(session_, &next) < 0 &&
-        libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN) {
+    if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
         mark_broken();
         return false;
     }
@@ -301,16 +297,20 @@ void Connection::handshake(const HostText &host) {
     const std::string name = known_hosts_name(host.node, peer_.port());
     // Only the key types on file are offered: a server that is the one on
     // file can show one of them.
+    // Without keys on file (a pin, or a first visit), OpenSSH's order, so
+    // the key shown is the one ssh would have shown and filed.
+    std::string prefs = openssh_host_key_order;
     if (env("REMFILE_SSH_HOSTKEY").empty()) {
         const std::vector<std::string> types = known_types(known_hosts_files(), name);
-        std::string prefs;
-        for (const std::string &type : types) {
-            prefs += (prefs.empty() ? "" : ",") + algorithms_for(type);
+        if (!types.empty()) {
+            prefs.clear();
+            for (const std::string &type : types) {
+                prefs += (prefs.empty() ? "" : ",") + algorithms_for(type);
+            }
         }
-        if (!prefs.empty() &&
-            libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, prefs.c_str()) != 0) {
-            throw FtpError(FTPCONNECT, "no key type on file for " + name + " is supported (" + prefs + ")");
-        }
+    }
+    if (libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, prefs.c_str()) != 0) {
+        throw FtpError(FTPCONNECT, "no key type on file for " + name + " is supported (" + prefs + ")");
     }
     const int rc = run([&] { return libssh2_session_handshake(session_, fd_.get()); }, "SSH key exchange");
     if (rc != 0) {
@@ -386,7 +386,7 @@ void Connection::verify_host_key(const std::string &name) {
 bool Connection::try_password(const Logon &logon, const std::string &methods, std::string &why) {
     const auto user_len = static_cast<unsigned int>(logon.user.size());
     if (has_method(methods, "password")) {
-        trace("ssh: log-on " + logon.user + " by password (****)");
+        trace("ssh: log-on " + logon.user + " by password ********");
         const int rc = run(
             [&] {
                 return libssh2_userauth_password_ex(
@@ -403,7 +403,7 @@ bool Connection::try_password(const Logon &logon, const std::string &methods, st
         }
     }
     if (has_method(methods, "keyboard-interactive")) {
-        trace("ssh: log-on " + logon.user + " by keyboard-interactive (****)");
+        trace("ssh: log-on " + logon.user + " by keyboard-interactive ********");
         t_answer.password = &logon.password;
         const int rc = run(
             [&] {

@@ -107,11 +107,20 @@ class Call {
         return cwd_ == "/" ? "/" + name : cwd_ + "/" + name;
     }
 
-    // Runs an SFTP request and counts the answer.
+    // Runs an SFTP request and counts the server's answer (a result or an
+    // SFTP status; a failure of the connection is none).
     template <class F> auto run(F &&call, const std::string &what) {
         c_.trace("sftp> " + what);
         auto r = c_.run(std::forward<F>(call), what.c_str());
-        ++c_.answers_this_call;
+        bool answered = false;
+        if constexpr (std::is_pointer_v<decltype(r)>) {
+            answered = r != nullptr;
+        } else {
+            answered = r >= 0;
+        }
+        if (answered || c_.sftp_status() != 0) {
+            ++c_.answers_this_call;
+        }
         return r;
     }
 
@@ -212,6 +221,10 @@ void with_connection(const Logon &l, const std::function<void(Call &)> &work, Pl
                 remfile::close_session();
             }
             const HostText host = parse_host_text(l.host, "22");
+            // A line break in the log-on strings is refused before connecting.
+            check_no_line_breaks(l.user);
+            check_no_line_breaks(l.password);
+            check_no_line_breaks(l.account);
             cc.conn = std::make_unique<Connection>(host, l, t);
             cc.key = l;
             cc.placed = cc.cwd.empty();

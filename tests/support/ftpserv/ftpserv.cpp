@@ -76,7 +76,11 @@ std::unique_ptr<Server> Server::start(Kind kind, Options options) {
     if (mkdtemp(tmpl.data()) == nullptr) {
         throw std::runtime_error("ftpserv: mkdtemp failed");
     }
-    const char *name = kind == Kind::vsftpd ? "vsftpd" : kind == Kind::proftpd ? "proftpd" : "pyftpd";
+    const char *name = kind == Kind::vsftpd    ? "vsftpd"
+                       : kind == Kind::proftpd ? "proftpd"
+                       : kind == Kind::sshd    ? "sshd"
+                       : kind == Kind::asyncssh ? "asyncssh"
+                                                : "pyftpd";
     std::vector<std::string> args{"start", name, tmpl, std::to_string(options.seconds)};
     if (options.promiscuous) {
         args.emplace_back("--promiscuous");

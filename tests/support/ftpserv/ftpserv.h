@@ -26,7 +26,8 @@
 namespace ftpserv {
 
 // proftpd runs from .debs unpacked into a cache folder (see ftpserv.sh).
-enum class Kind { pyftpd, vsftpd, proftpd };
+// sshd and asyncssh serve SFTP (host keys and known_hosts in `state`).
+enum class Kind { pyftpd, vsftpd, proftpd, sshd, asyncssh };
 
 enum class Tls { none, explicit_tls, implicit_tls };
 

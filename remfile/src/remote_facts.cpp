@@ -151,12 +151,6 @@ std::vector<RemoteFacts> parse_listing(const std::string &text, bool mlsd) {
 
 } // namespace
 
-void not_over_sftp(const Logon &l, const char *what) {
-    if (sftp::is_sftp(l)) {
-        throw FtpError(FTPCOMMAND, std::string(what) + " is not available for sftp:// hosts");
-    }
-}
-
 const std::vector<std::string> &server_features(Control &c) {
     if (!c.features) {
         std::vector<std::string> lines;
@@ -215,7 +209,9 @@ RemoteSize ask_size(Control &c, const std::string &remote) {
 
 void op_listinfo(const Logon &l, const char *folder,
                  const std::function<bool(const RemoteFacts &)> &each) {
-    not_over_sftp(l, "a listing with facts");
+    if (sftp::is_sftp(l)) {
+        return sftp::listinfo(l, folder, each);
+    }
     std::string where;
     if (folder != nullptr && *folder != '\0') {
         check_no_line_breaks(folder);
@@ -245,7 +241,9 @@ void op_listinfo(const Logon &l, const char *folder,
 }
 
 RemoteFacts op_fileinfo(const Logon &l, const char *remote) {
-    not_over_sftp(l, "the facts of a file");
+    if (sftp::is_sftp(l)) {
+        return sftp::fileinfo(l, remote);
+    }
     const std::string r = remote_name(remote);
     RemoteFacts out;
     with_session(l, [&](Control &c) {

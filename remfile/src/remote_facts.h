@@ -10,10 +10,6 @@
 
 namespace remfile {
 
-// FTPCOMMAND, before anything is sent, for an sftp:// host: the resumed
-// transfers and the facts are FTP's here.
-void not_over_sftp(const Logon &l, const char *what);
-
 // FEAT, asked once per connection. A server that answers FEAT with an
 // error has no features.
 const std::vector<std::string> &server_features(Control &c);

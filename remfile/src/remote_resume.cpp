@@ -38,7 +38,9 @@ void seek_to(int fd, std::int64_t offset) {
 } // namespace
 
 void op_reget(const Logon &l, const char *local, const char *remote, int type) {
-    not_over_sftp(l, "a resumed download");
+    if (sftp::is_sftp(l)) {
+        return sftp::reget(l, local, remote, type);
+    }
     binary_only(type);
     const std::string r = remote_name(remote);
     const std::string path = local_name(local);
@@ -70,7 +72,9 @@ void op_reget(const Logon &l, const char *local, const char *remote, int type) {
 }
 
 void op_reput(const Logon &l, const char *local, const char *remote, int type) {
-    not_over_sftp(l, "a resumed upload");
+    if (sftp::is_sftp(l)) {
+        return sftp::reput(l, local, remote, type);
+    }
     binary_only(type);
     const std::string r = remote_name(remote);
     const std::string path = local_name(local);

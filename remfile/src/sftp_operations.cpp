@@ -6,6 +6,7 @@
 // libssh2 1.10 slower, not faster).
 #include "sftp_operations.h"
 
+#include "progress.h"
 #include "sftp_connection.h"
 #include "transfer.h"
 
@@ -275,17 +276,42 @@ bool write_all(int fd, const char *p, std::size_t n) {
     return true;
 }
 
-void download(Call &call, const std::string &p, LocalFile &file) {
+// Downloads `p` into the local file; with `resume`, from the local
+// file's length on (appending), after checking it is a part of the
+// remote file.
+void download(Call &call, const std::string &p, LocalFile &file, bool resume = false) {
     Handle h(call, open_remote(call, p, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE, "open"));
     if (h.get() == nullptr) {
         file.abandon();
         call.conn().fail("cannot open " + p, FTPCOMMAND);
     }
     LIBSSH2_SFTP_ATTRIBUTES a{};
-    if (call.run([&] { return libssh2_sftp_fstat_ex(h.get(), &a, 0); }, "fstat") == 0 &&
-        (a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0 && LIBSSH2_SFTP_S_ISDIR(a.permissions)) {
+    const bool known = call.run([&] { return libssh2_sftp_fstat_ex(h.get(), &a, 0); }, "fstat") == 0;
+    if (known && (a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0 && LIBSSH2_SFTP_S_ISDIR(a.permissions)) {
         file.abandon();
         throw FtpError(FTPCOMMAND, p + " is a folder");
+    }
+    const std::int64_t size =
+        known && (a.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0 ? static_cast<std::int64_t>(a.filesize) : -1;
+    std::int64_t from = 0;
+    if (resume) {
+        from = local_size(file.fd());
+        if (from < 0) {
+            throw FtpError(FTPLOCALFILE, "cannot resume into a file that is not a regular file");
+        }
+        if (size >= 0 && from == size) {
+            return; // complete already
+        }
+        if (size >= 0 && from > size) {
+            throw FtpError(FTPFAILURE, "the local file is longer than " + p + " (" + std::to_string(from) +
+                                           " > " + std::to_string(size) + " bytes): not a part of it");
+        }
+        libssh2_sftp_seek64(h.get(), static_cast<libssh2_uint64_t>(from));
+    }
+    if (TransferScope *scope = current_transfer()) {
+        scope->restart();
+        scope->set_total(size);
+        scope->set_done(from);
     }
     file.begin_write();
     std::vector<char> buf(read_buffer);
@@ -302,6 +328,7 @@ void download(Call &call, const std::string &p, LocalFile &file) {
         if (!write_all(file.fd(), buf.data(), static_cast<std::size_t>(n))) {
             throw FtpError(FTPLOCALFILE, std::string("writing the local file: ") + std::strerror(errno));
         }
+        count_bytes(static_cast<std::size_t>(n));
     }
 }
 
@@ -341,6 +368,7 @@ void upload(Call &call, Handle &h, int fd, const std::string &p) {
         const auto done = static_cast<std::size_t>(w);
         std::memmove(buf.data(), buf.data() + done, have - done);
         have -= done;
+        count_bytes(done);
     }
     if (h.close() != 0) {
         c.fail("storing " + p, FTPABORT);
@@ -415,6 +443,26 @@ std::string long_line(const std::string &name, const LIBSSH2_SFTP_ATTRIBUTES &a)
     return mode_text((a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0 ? a.permissions : 0) + " 1 " +
            (ids ? std::to_string(a.uid) : "?") + " " + (ids ? std::to_string(a.gid) : "?") + " " +
            std::to_string(a.filesize) + " " + when + " " + name;
+}
+
+RemoteFacts facts_of(const std::string &name, const LIBSSH2_SFTP_ATTRIBUTES &a) {
+    RemoteFacts f;
+    f.name = name;
+    if ((a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0) {
+        const unsigned long p = a.permissions;
+        f.type = LIBSSH2_SFTP_S_ISREG(p)   ? FileType::File
+                 : LIBSSH2_SFTP_S_ISDIR(p) ? FileType::Dir
+                 : LIBSSH2_SFTP_S_ISLNK(p) ? FileType::Link
+                                           : FileType::Other;
+        f.perm = mode_text(p).substr(1);
+    }
+    if ((a.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0) {
+        f.size = static_cast<std::int64_t>(a.filesize);
+    }
+    if ((a.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) != 0) {
+        f.modified = static_cast<std::time_t>(a.mtime);
+    }
+    return f;
 }
 
 bool has_wildcards(const std::string &s) {
@@ -493,6 +541,69 @@ const std::string &last_unique_name() {
     return t_unique_name;
 }
 
+void reget(const Logon &l, const char *local, const char *remote, int type) {
+    if (type == FTP_TYPE_ASCII) {
+        throw FtpError(FTPCOMMAND, "a resumed transfer must be binary");
+    }
+    check_type(type);
+    const std::string r = checked_name(remote, "remote name");
+    const std::string path = checked_local(local);
+    LocalFile file = LocalFile::for_writing(path, true);
+    TransferScope progress(r, -1);
+    with_connection(l, [&](Call &call) { download(call, call.path(r), file, true); });
+}
+
+void reput(const Logon &l, const char *local, const char *remote, int type) {
+    if (type == FTP_TYPE_ASCII) {
+        throw FtpError(FTPCOMMAND, "a resumed transfer must be binary");
+    }
+    check_type(type);
+    const std::string r = checked_name(remote, "remote name");
+    const std::string path = checked_local(local);
+    LocalFile file = LocalFile::for_reading(path);
+    const std::int64_t length = local_size(file.fd());
+    if (length < 0) {
+        errno = EINVAL;
+        throw FtpError(FTPLOCALFILE, "cannot resume from " + path + ": not a regular file");
+    }
+    TransferScope progress(r, length);
+    with_connection(l, [&](Call &call) {
+        const std::string target = call.path(r);
+        LIBSSH2_SFTP_ATTRIBUTES a{};
+        std::int64_t there = 0;
+        if (call.stat(target, a)) {
+            there = static_cast<std::int64_t>(a.filesize);
+        } else if (call.conn().sftp_status() != LIBSSH2_FX_NO_SUCH_FILE) {
+            call.conn().fail("stat " + target, FTPCOMMAND);
+        }
+        if (there == length) {
+            return; // complete already
+        }
+        if (there > length) {
+            throw FtpError(FTPFAILURE, r + " is longer than " + path + " (" + std::to_string(there) + " > " +
+                                           std::to_string(length) + " bytes): not a part of it");
+        }
+        Handle h(call, open_remote(call, target, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT, file_mode,
+                                   LIBSSH2_SFTP_OPENFILE, "open for resuming"));
+        if (h.get() == nullptr) {
+            call.conn().fail("cannot open " + target, FTPCOMMAND);
+        }
+        libssh2_sftp_seek64(h.get(), static_cast<libssh2_uint64_t>(there));
+        if (::lseek(file.fd(), static_cast<off_t>(there), SEEK_SET) != static_cast<off_t>(there)) {
+            throw FtpError(FTPLOCALFILE, "cannot seek in the local file");
+        }
+        progress.restart();
+        progress.set_done(there);
+        upload(call, h, file.fd(), target);
+        // The server's own word on the length, as after an FTP resume.
+        LIBSSH2_SFTP_ATTRIBUTES after{};
+        if (!call.stat(target, after) || static_cast<std::int64_t>(after.filesize) != length) {
+            throw FtpError(FTPABORT, "after the upload " + r + " does not have the local length " +
+                                         std::to_string(length));
+        }
+    });
+}
+
 void get(const Logon &l, const char *local, const char *remote, const char *mode, int type) {
     check_type(type);
     const std::string r = checked_name(remote, "remote name");
@@ -503,6 +614,7 @@ void get(const Logon &l, const char *local, const char *remote, const char *mode
         throw FtpError(FTPLOCALFILE, "local file mode must be \"w\" or \"a\"");
     }
     LocalFile file = LocalFile::for_writing(path, m == "a");
+    TransferScope progress(r, -1);
     with_connection(l, [&](Call &call) { download(call, call.path(r), file); });
 }
 
@@ -512,9 +624,11 @@ void put(const Logon &l, const char *local, const char *remote, int type, PutKin
         kind == PutKind::Unique && remote == nullptr ? std::string() : checked_name(remote, "remote name");
     const std::string path = checked_local(local);
     LocalFile file = LocalFile::for_reading(path);
+    TransferScope progress(r.empty() ? path : r, local_size(file.fd()));
     with_connection(l, [&](Call &call) {
         // A retry on a fresh connection sends the file from its start.
         ::lseek(file.fd(), 0, SEEK_SET);
+        progress.restart();
         std::string target = call.path(r);
         LIBSSH2_SFTP_HANDLE *raw = nullptr;
         std::string chosen;
@@ -601,6 +715,59 @@ void list(const Logon &l, const char *local, const char *pattern, bool long_form
             throw FtpError(FTPLOCALFILE, std::string("writing the listing: ") + std::strerror(errno));
         }
     });
+}
+
+void listinfo(const Logon &l, const char *folder, const std::function<bool(const RemoteFacts &)> &each) {
+    std::string where;
+    if (folder != nullptr && *folder != '\0') {
+        check_no_line_breaks(folder);
+        where = folder;
+    }
+    std::vector<RemoteFacts> entries;
+    with_connection(l, [&](Call &call) {
+        entries.clear();
+        const std::string p = call.path(where);
+        Handle h(call, open_remote(call, p, 0, 0, LIBSSH2_SFTP_OPENDIR, "opendir"));
+        if (h.get() == nullptr) {
+            call.conn().fail("cannot list " + p, FTPCOMMAND);
+        }
+        std::string name(4096, '\0');
+        for (;;) {
+            LIBSSH2_SFTP_ATTRIBUTES a{};
+            const int n = call.run(
+                [&] { return libssh2_sftp_readdir_ex(h.get(), name.data(), name.size(), nullptr, 0, &a); },
+                "readdir");
+            if (n == 0) {
+                break;
+            }
+            if (n < 0) {
+                call.conn().fail("listing " + p, FTPCOMMAND);
+            }
+            const std::string entry = name.substr(0, static_cast<std::size_t>(n));
+            if (entry != "." && entry != "..") {
+                entries.push_back(facts_of(entry, a));
+            }
+        }
+    });
+    for (const RemoteFacts &f : entries) {
+        if (!each(f)) {
+            throw FtpError(FTPFAILURE, "the listing was stopped by the caller");
+        }
+    }
+}
+
+RemoteFacts fileinfo(const Logon &l, const char *remote) {
+    const std::string r = checked_name(remote, "remote name");
+    RemoteFacts out;
+    with_connection(l, [&](Call &call) {
+        LIBSSH2_SFTP_ATTRIBUTES a{};
+        const std::string p = call.path(r);
+        if (!call.stat(p, a, LIBSSH2_SFTP_LSTAT)) {
+            call.conn().fail("facts of " + r, FTPCOMMAND);
+        }
+        out = facts_of(r, a);
+    });
+    return out;
 }
 
 void pwd(const Logon &l, char *buf, int size) {

@@ -15,7 +15,10 @@
 // copies are refused without connecting.
 #pragma once
 
+#include "facts.h"
 #include "operations.h"
+
+#include <functional>
 
 namespace remfile::sftp {
 
@@ -31,6 +34,13 @@ void pwd(const Logon &l, char *buf, int size);
 // verb: "CWD", "MKD" or "RMD", as for FTP.
 void directory(const Logon &l, const char *verb, const char *dir);
 void sys(const Logon &l, char *buf, int size);
+// Resumed binary transfers from SFTP offsets: a download from the local
+// length, an upload from the remote size (stat), checked afterwards.
+void reget(const Logon &l, const char *local, const char *remote, int type);
+void reput(const Logon &l, const char *local, const char *remote, int type);
+// Facts from SFTP attributes (lstat: a link is a link).
+void listinfo(const Logon &l, const char *folder, const std::function<bool(const RemoteFacts &)> &each);
+RemoteFacts fileinfo(const Logon &l, const char *remote);
 // ftpquote/ftpsite: FTPCOMMAND, nothing sent.
 [[noreturn]] void refuse_raw_command();
 // ftpproxy with an sftp:// side: FTPPROXYTHIRD, nothing sent.

@@ -13,8 +13,10 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -605,6 +607,172 @@ TEST_P(SftpEntries, TraceShowsAlgorithmsAndFingerprintButNoSecret) {
     EXPECT_NE(trace.find(", cipher "), std::string::npos) << trace;
     EXPECT_EQ(trace.find(srv_->password), std::string::npos) << trace;
     EXPECT_EQ(trace.find("wrong-secret-password"), std::string::npos) << trace;
+}
+
+TEST_P(SftpEntries, FactsFromAttributes) {
+    std::filesystem::create_directory(srv_->root / "sub");
+    write_file(srv_->root / "f.bin", std::string(12345, 'x'));
+    std::filesystem::create_symlink("f.bin", srv_->root / "link");
+    std::filesystem::last_write_time(
+        srv_->root / "f.bin",
+        std::filesystem::file_time_type::clock::from_sys(
+            std::chrono::sys_seconds(std::chrono::seconds(1709618828)))); // 2024-03-05T06:07:08Z
+    std::filesystem::permissions(srv_->root / "f.bin", std::filesystem::perms(0640));
+    ftp_file_info info{};
+    ASSERT_EQ(ftpfileinfo(h(), u(), p(), "", "f.bin", &info), 0) << reason();
+    EXPECT_EQ(info.type, FTP_FILE_FILE);
+    EXPECT_EQ(info.size, 12345);
+    EXPECT_STREQ(info.modified, "2024-03-05T06:07:08Z");
+    EXPECT_STREQ(info.perm, "rw-r-----");
+    ASSERT_EQ(ftpfileinfo(h(), u(), p(), "", "sub", &info), 0) << reason();
+    EXPECT_EQ(info.type, FTP_FILE_DIR);
+    ASSERT_EQ(ftpfileinfo(h(), u(), p(), "", "link", &info), 0) << reason();
+    EXPECT_EQ(info.type, FTP_FILE_LINK);
+    EXPECT_EQ(ftpfileinfo(h(), u(), p(), "", "missing", &info), -1);
+    EXPECT_EQ(ftperrno, FTPCOMMAND);
+
+    // The listing against the folder itself.
+    struct Seen {
+        std::map<std::string, ftp_file_info> entries;
+    } seen;
+    const auto each = [](void *ctx, const char *name, const ftp_file_info *fi) {
+        static_cast<Seen *>(ctx)->entries[name] = *fi;
+        return 0;
+    };
+    ASSERT_EQ(ftplistinfo(h(), u(), p(), "", nullptr, each, &seen), 0) << reason();
+    std::map<std::string, int> want;
+    for (const auto &e : std::filesystem::directory_iterator(srv_->root)) {
+        want[e.path().filename().string()] = e.is_symlink()     ? FTP_FILE_LINK
+                                             : e.is_directory() ? FTP_FILE_DIR
+                                                                : FTP_FILE_FILE;
+    }
+    ASSERT_EQ(seen.entries.size(), want.size());
+    for (const auto &[name, type] : want) {
+        ASSERT_EQ(seen.entries.count(name), 1u) << name;
+        EXPECT_EQ(seen.entries[name].type, type) << name;
+    }
+    EXPECT_EQ(seen.entries["f.bin"].size, 12345);
+    const auto stop = [](void *, const char *, const ftp_file_info *) { return 1; };
+    EXPECT_EQ(ftplistinfo(h(), u(), p(), "", "sub/..", stop, nullptr), -1);
+    EXPECT_EQ(ftperrno, FTPFAILURE);
+    EXPECT_EQ(ftplistinfo(h(), u(), p(), "", "missing", each, &seen), -1);
+    EXPECT_EQ(ftperrno, FTPCOMMAND);
+}
+
+TEST_P(SftpEntries, ResumedFromPartsAndTransferFigures) {
+    std::string data(5 * 1024 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>((i * 131U) >> 5);
+    }
+    write_file(srv_->root / "r.bin", data);
+    // A download that had stopped after some bytes goes on from there.
+    write_file(local_.file("r.bin"), data.substr(0, 1000000));
+    ASSERT_EQ(ftpreget(h(), u(), p(), "", local_.file("r.bin").c_str(), "r.bin", FTP_TYPE_BINARY), 0)
+        << reason();
+    EXPECT_EQ(read_file(local_.file("r.bin")), data);
+    long long bytes = 0;
+    double seconds = 0;
+    ftplasttransfer(&bytes, &seconds);
+    EXPECT_EQ(bytes, static_cast<long long>(data.size() - 1000000));
+    // Complete already: nothing moves. Longer: no part of it.
+    ASSERT_EQ(ftpreget(h(), u(), p(), "", local_.file("r.bin").c_str(), "r.bin", FTP_TYPE_BINARY), 0)
+        << reason();
+    ftplasttransfer(&bytes, &seconds);
+    EXPECT_EQ(bytes, 0);
+    write_file(local_.file("long.bin"), data + "tail");
+    EXPECT_EQ(ftpreget(h(), u(), p(), "", local_.file("long.bin").c_str(), "r.bin", FTP_TYPE_BINARY), -1);
+    EXPECT_EQ(ftperrno, FTPFAILURE);
+    EXPECT_EQ(read_file(local_.file("long.bin")), data + "tail");
+    EXPECT_EQ(ftpreget(h(), u(), p(), "", local_.file("r.bin").c_str(), "r.bin", FTP_TYPE_ASCII), -1);
+    EXPECT_EQ(ftperrno, FTPCOMMAND);
+
+    // An upload likewise, from the remote size.
+    write_file(local_.file("up.bin"), data);
+    write_file(srv_->root / "up.bin", data.substr(0, 2000000));
+    if (GetParam() == ftpserv::Kind::sshd) {
+        run("chown " + srv_->user + " " + (srv_->root / "up.bin").string());
+    }
+    ASSERT_EQ(ftpreput(h(), u(), p(), "", local_.file("up.bin").c_str(), "up.bin", FTP_TYPE_BINARY), 0)
+        << reason();
+    EXPECT_EQ(read_file(srv_->root / "up.bin"), data);
+    ftplasttransfer(&bytes, &seconds);
+    EXPECT_EQ(bytes, static_cast<long long>(data.size() - 2000000));
+    ASSERT_EQ(ftpreput(h(), u(), p(), "", local_.file("up.bin").c_str(), "new.bin", FTP_TYPE_BINARY), 0)
+        << reason();
+    EXPECT_EQ(read_file(srv_->root / "new.bin"), data);
+    write_file(local_.file("short.bin"), "abc");
+    EXPECT_EQ(ftpreput(h(), u(), p(), "", local_.file("short.bin").c_str(), "up.bin", FTP_TYPE_BINARY), -1);
+    EXPECT_EQ(ftperrno, FTPFAILURE);
+    EXPECT_EQ(read_file(srv_->root / "up.bin"), data);
+    ASSERT_EQ(ftpget(h(), u(), p(), "", local_.file("whole.bin").c_str(), "up.bin", "w", FTP_TYPE_BINARY), 0);
+    ftplasttransfer(&bytes, &seconds);
+    EXPECT_EQ(bytes, static_cast<long long>(data.size()));
+}
+
+// The server's processes for one SSH session of `user`, killed: the
+// transfer breaks off as when a link goes down.
+void kill_sessions_of(const std::string &user) {
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string cmd = read_file(e.path() / "cmdline");
+        if (cmd.rfind("sshd: " + user + "@", 0) == 0 || cmd.rfind("sshd: " + user + " ", 0) == 0) {
+            ::kill(std::stoi(pid), SIGKILL);
+        }
+    }
+}
+
+TEST_F(SftpServer, ResumedAfterARealInterruption) {
+    std::string data(48 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>((i * 2654435761U) >> 24);
+    }
+    write_file(srv_->root / "big.bin", data);
+    const std::string hs = host();
+    env_.set("REMFILE_REPLY_TIMEOUT", "5");
+    const auto interrupt_when = [&](const std::filesystem::path &grows) {
+        return std::thread([this, grows] {
+            for (int i = 0; i < 3000; ++i) {
+                std::error_code ec;
+                if (std::filesystem::file_size(grows, ec) > 4 * 1024 * 1024 && !ec) {
+                    kill_sessions_of(srv_->user);
+                    return;
+                }
+                ::usleep(2000);
+            }
+        });
+    };
+    const std::string local = local_.file("big.bin");
+    std::thread killer = interrupt_when(local);
+    const int rc = ftpget(hs.c_str(), srv_->user.c_str(), srv_->password.c_str(), "", local.c_str(),
+                          "big.bin", "w", FTP_TYPE_BINARY);
+    killer.join();
+    const auto part = std::filesystem::file_size(local);
+    if (rc == 0) {
+        GTEST_SKIP() << "the download ended before it could be cut";
+    }
+    EXPECT_EQ(ftperrno, FTPABORT) << reason();
+    ASSERT_LT(part, data.size());
+    ASSERT_EQ(ftpreget(hs.c_str(), srv_->user.c_str(), srv_->password.c_str(), "", local.c_str(), "big.bin",
+                       FTP_TYPE_BINARY),
+              0)
+        << reason();
+    EXPECT_TRUE(read_file(local) == data);
+
+    // And an upload cut the same way, then resumed.
+    killer = interrupt_when(srv_->root / "up.bin");
+    const int up = ftpput(hs.c_str(), srv_->user.c_str(), srv_->password.c_str(), "", local.c_str(), "up.bin",
+                          FTP_TYPE_BINARY);
+    killer.join();
+    ASSERT_EQ(up, -1) << "the upload ended before it could be cut";
+    ASSERT_LT(std::filesystem::file_size(srv_->root / "up.bin"), data.size());
+    ASSERT_EQ(ftpreput(hs.c_str(), srv_->user.c_str(), srv_->password.c_str(), "", local.c_str(), "up.bin",
+                       FTP_TYPE_BINARY),
+              0)
+        << reason();
+    EXPECT_TRUE(read_file(srv_->root / "up.bin") == data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SftpEntries,

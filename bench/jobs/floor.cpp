@@ -53,7 +53,8 @@ void answer(PRXSTRING result, std::size_t value) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) APIRET APIENTRY FLOORSET(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+__attribute__((visibility("default"))) APIRET APIENTRY FLOORSET(PCSZ, ULONG argc, PRXSTRING argv, PCSZ,
+                                                                PRXSTRING result) {
     std::size_t size = 0;
     if (argc != 2 || !parse_size(arg(argv, 1), size))
         return rexxbind::kIncorrectCall;
@@ -64,7 +65,8 @@ __attribute__((visibility("default"))) APIRET APIENTRY FLOORSET(PCSZ, ULONG argc
     return rexxbind::kDone;
 }
 
-__attribute__((visibility("default"))) APIRET APIENTRY FLOORFETCH(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+__attribute__((visibility("default"))) APIRET APIENTRY FLOORFETCH(PCSZ, ULONG argc, PRXSTRING argv, PCSZ,
+                                                                  PRXSTRING result) {
     std::size_t size = 0;
     if (argc != 2 || !parse_size(arg(argv, 1), size))
         return rexxbind::kIncorrectCall;

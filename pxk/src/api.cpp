@@ -8,7 +8,9 @@
 // same image. The types with direct readers (uncompressed PNM and BMP)
 // read only the file's first bytes into memory, once, and their pixels
 // with pread(2) straight into the caller's buffer: no copy of the whole
-// file, and no byte of the output written twice; or a file to be written, which is written to a temporary
+// file, and no byte of the output written twice. PNG reads its header
+// from those first bytes too, and the whole file only for the data, so a
+// header call alone never reads the image data; or a file to be written, which is written to a temporary
 // file beside it and renamed over it only once complete. Each entry point
 // is a thin wrapper: it checks its arguments, calls into C++ and turns
 // every failure, thrown or not, into an error code.
@@ -17,6 +19,7 @@
 // has a mutex of its own, held while a call works on it, and the table
 // holds handles by shared ownership, so closing a handle in one thread
 // while another still decodes from it frees nothing under that one.
+#include "big_buffer.h"
 #include "convert.h"
 #include "private.h"
 
@@ -26,8 +29,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -43,26 +46,25 @@ namespace {
 class FileBytes {
   public:
     FileBytes() = default;
-    explicit FileBytes(Bytes b)
-        : data_(std::make_unique_for_overwrite<std::uint8_t[]>(b.size())), size_(b.size()) {
+    explicit FileBytes(Bytes b) : data_(b.size()), size_(b.size()) {
         if (!b.empty())
-            std::memcpy(data_.get(), b.data(), b.size());
+            std::memcpy(data_.data(), b.data(), b.size());
     }
     // Reads fd to its end; the size from fstat is only the first guess, a
     // file growing meanwhile is read to where it ends. False on a read error.
     bool read_all(int fd, std::size_t guess) {
         std::size_t cap = guess + 1; // one more byte tells that the end is reached
-        data_ = std::make_unique_for_overwrite<std::uint8_t[]>(cap);
+        data_ = BigBuffer(cap);
         size_ = 0;
         for (;;) {
             if (size_ == cap) {
                 const std::size_t bigger = cap * 2;
-                auto next = std::make_unique_for_overwrite<std::uint8_t[]>(bigger);
-                std::memcpy(next.get(), data_.get(), size_);
+                BigBuffer next(bigger);
+                std::memcpy(next.data(), data_.data(), size_);
                 data_ = std::move(next);
                 cap = bigger;
             }
-            const ssize_t n = ::read(fd, data_.get() + size_, cap - size_);
+            const ssize_t n = ::read(fd, data_.data() + size_, cap - size_);
             if (n == 0)
                 return true;
             if (n < 0) {
@@ -73,10 +75,10 @@ class FileBytes {
             size_ += static_cast<std::size_t>(n);
         }
     }
-    Bytes bytes() const { return {data_.get(), size_}; }
+    Bytes bytes() const { return {data_.data(), size_}; }
 
   private:
-    std::unique_ptr<std::uint8_t[]> data_;
+    BigBuffer data_;
     std::size_t size_ = 0;
 };
 
@@ -325,15 +327,16 @@ bool read_direct(Handle &h, const Codec &codec, Pixels out) {
 }
 
 // Decodes the chosen image into out, whose size the handle's layout fixes.
-// A direct reader writes all of the buffer itself; the others get it
-// zeroed.
+// A direct reader, and one that says it fills its output, write all of the
+// buffer themselves; the others get it zeroed.
 void decode(Handle &h, Pixels out) {
     check_output(h.info, out);
     on_reader(h, [&] {
         const Codec &codec = *filetype(h.type).codec;
         if (h.conversion.in_place()) {
             if (!read_direct(h, codec, out)) {
-                std::memset(out.data(), 0, out.size());
+                if (!codec.fills_output)
+                    std::memset(out.data(), 0, out.size());
                 codec.read_pixels(h.bytes(), h.options, h.native, out);
             }
             h.conversion.apply(out.data(), out);

@@ -320,7 +320,8 @@ void bmp_pixels_direct(const FileSource &src, const Options &, const Info &expec
     const auto height = static_cast<std::size_t>(info.height);
     // parse checked that the file holds all rows but the last one's padding.
     const std::uint64_t there = src.size() - h.offset;
-    const std::size_t last = static_cast<std::size_t>(std::min<std::uint64_t>(stride, there - stride * (height - 1)));
+    const std::size_t last =
+        static_cast<std::size_t>(std::min<std::uint64_t>(stride, there - stride * (height - 1)));
     std::vector<iovec> parts;
     if (!h.top_down) {
         parts.push_back({px.data(), stride * (height - 1) + last});
@@ -395,6 +396,7 @@ void bmp_write(std::FILE *out, const char *, const Options &, const ImageView &i
 
 } // namespace
 
-const Codec bmp_codec = {bmp_info, bmp_pixels, bmp_count, bmp_write, nullptr, bmp_info_direct, bmp_pixels_direct};
+const Codec bmp_codec = {bmp_info, bmp_pixels,      bmp_count,        bmp_write,
+                         nullptr,  bmp_info_direct, bmp_pixels_direct};
 
 } // namespace pxk

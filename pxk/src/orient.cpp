@@ -105,7 +105,20 @@ void oriented_pixels(Bytes f, const Options &opt, const Info &info, Pixels out) 
                                   static_cast<std::size_t>(stored.height));
     Inner.read_pixels(f, opt, stored, tmp);
     check_output(info, out);
+    // The turn writes pixels only; the caller zeroed out unless Inner
+    // fills its output, and then the padding is ours to clear.
+    if (Inner.fills_output)
+        std::memset(out.data(), 0, out.size());
     apply_orientation(tmp.data(), stored.width, stored.height, stored.bpp, orientation, out.data());
+}
+
+// Without orient=auto, the inner reader's header from the first bytes;
+// with it, the Exif data may lie anywhere before the end, so the whole file.
+template <const Codec &Inner>
+void oriented_info_direct(const FileSource &src, const Options &opt, Info &info) {
+    if (opt.orient)
+        throw NeedWholeFile{};
+    Inner.read_info_direct(src, opt, info);
 }
 
 int find_jpeg(Bytes f, const Options &) {
@@ -231,12 +244,18 @@ void apply_orientation(const std::uint8_t *src, int sw, int sh, int bpp, int ori
 }
 
 const Codec jpeg_oriented_codec = {oriented_info<jpeg_codec, find_jpeg>,
-                                   oriented_pixels<jpeg_codec, find_jpeg>, jpeg_codec.count,
-                                   jpeg_codec.write, jpeg_codec.read_colour};
-const Codec png_oriented_codec = {oriented_info<png_codec, find_png>, oriented_pixels<png_codec, find_png>,
-                                  png_codec.count, png_codec.write, png_codec.read_colour};
+                                   oriented_pixels<jpeg_codec, find_jpeg>, jpeg_codec.count, jpeg_codec.write,
+                                   jpeg_codec.read_colour};
+const Codec png_oriented_codec = {oriented_info<png_codec, find_png>,
+                                  oriented_pixels<png_codec, find_png>,
+                                  png_codec.count,
+                                  png_codec.write,
+                                  png_codec.read_colour,
+                                  oriented_info_direct<png_codec>,
+                                  nullptr,
+                                  png_codec.fills_output};
 const Codec tiff_oriented_codec = {oriented_info<tiff_codec, find_tiff>,
-                                   oriented_pixels<tiff_codec, find_tiff>, tiff_codec.count,
-                                   tiff_codec.write, tiff_codec.read_colour};
+                                   oriented_pixels<tiff_codec, find_tiff>, tiff_codec.count, tiff_codec.write,
+                                   tiff_codec.read_colour};
 
 } // namespace pxk

@@ -9,9 +9,15 @@
 // level or colour transparent. Writing (palette 1/4/8, 24, 32, 48 and 64
 // bpp) lives in png_encode.cpp.
 //
+// The common files (8 bits, not interlaced, grey, palette, RGB or RGBA
+// without tRNS) are decoded by png_decode.cpp from the header on; the
+// others, and any file that path leaves (damaged or unusual image data),
+// by libpng.
+//
 // libpng reports errors by longjmp: each setjmp sits in a small function
 // whose locals are trivially destructible, and the C++ objects that own the
 // libpng structures live in the callers.
+#include "png_decode.h"
 #include "private.h"
 
 #include <png.h>
@@ -164,7 +170,9 @@ void open_png(Bytes f, Reader &r, ReadState &st, Layout &l) {
     choose_layout(l);
 }
 
-void png_info(Bytes f, const Options &opt, Info &info) {
+// The header from f, the whole file or its first bytes; `size` is the
+// whole file's size.
+void png_info_sized(Bytes f, std::uint64_t size, const Options &opt, Info &info) {
     if (opt.index != 0)
         fail(PXK_ERR_INDEX);
     Reader r;
@@ -180,7 +188,7 @@ void png_info(Bytes f, const Options &opt, Info &info) {
                           static_cast<std::uint64_t>(l.bit_depth) +
                       7) /
                      8 * l.height;
-    if (raw > 1100 * static_cast<std::uint64_t>(f.size()) + (1u << 20))
+    if (raw > 1100 * size + (1u << 20))
         fail(PXK_ERR_TRUNCATED);
     info.width = static_cast<int>(l.width);
     info.height = static_cast<int>(l.height);
@@ -199,12 +207,44 @@ void png_info(Bytes f, const Options &opt, Info &info) {
     }
 }
 
+void png_info(Bytes f, const Options &opt, Info &info) {
+    png_info_sized(f, f.size(), opt, info);
+}
+
+// The header call needs only the chunks before the image data, mostly a
+// few hundred bytes: the whole file is read by the data call alone.
+void png_info_direct(const FileSource &src, const Options &opt, Info &info) {
+    parse_head(src, [&] { png_info_sized(src.head(), src.size(), opt, info); });
+}
+
+// The layouts png_decode_fast reads: one byte a sample, 1, 3 or 4 samples a
+// pixel as they come, rows one after the other.
+bool fast_layout(const Layout &l) {
+    if (l.bit_depth != 8 || l.interlace != PNG_INTERLACE_NONE || l.trns)
+        return false;
+    switch (l.colour) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE:
+        return l.bpp == 8;
+    case PNG_COLOR_TYPE_RGB:
+        return l.bpp == 24;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return l.bpp == 32;
+    default:
+        return false;
+    }
+}
+
 void png_pixels(Bytes f, const Options &, const Info &info, Pixels px) {
     Reader r;
     ReadState st;
     Layout l;
     open_png(f, r, st, l);
     same_layout(info, l.width, l.height, l.bpp);
+    if (fast_layout(l) && png_decode_fast(f, {info.width, info.height, l.bpp / 8}, px))
+        return;
+    // libpng writes only the pixels of each row.
+    std::memset(px.data(), 0, px.size());
     std::uint8_t *out = px.data();
     const std::size_t stride = row_stride(info.width, info.bpp);
     const auto h = static_cast<std::size_t>(info.height);
@@ -246,6 +286,7 @@ void png_colour(Bytes f, const Options &, ColourInfo &colour) {
 
 } // namespace
 
-const Codec png_codec = {png_info, png_pixels, png_count, png_write, png_colour};
+const Codec png_codec = {png_info,   png_pixels,      png_count, png_write,
+                         png_colour, png_info_direct, nullptr,   true};
 
 } // namespace pxk

@@ -568,7 +568,8 @@ void pam_write(std::FILE *out, const char *, const Options &, const ImageView &i
 
 } // namespace
 
-const Codec pnm_codec = {pnm_info, pnm_pixels, pnm_count, pnm_write, nullptr, pnm_info_direct, pnm_pixels_direct};
+const Codec pnm_codec = {pnm_info, pnm_pixels,      pnm_count,        pnm_write,
+                         nullptr,  pnm_info_direct, pnm_pixels_direct};
 const Codec pam_codec = {pam_info, pam_pixels, pam_count, pam_write};
 
 } // namespace pxk

@@ -7,8 +7,9 @@
 // however the file changes on disk; writers on an open stdio stream. The
 // readers of uncompressed types (PNM, BMP) may instead keep only the
 // file's first bytes and read the pixels straight into the caller's
-// buffer (FileSource): a file that changes meanwhile then gives other
-// pixels, and one that shrinks an error, never a read outside the buffer. Inside the library failures travel as
+// buffer, and PNG reads its header from those first bytes (FileSource): a
+// file that changes after the header call then gives other pixels, and one
+// that shrinks an error, never a read outside the buffer. Inside the library failures travel as
 // an Error exception carrying a public error code; the C entry points turn
 // it into that code, and no exception leaves the library. Code that runs
 // under a libpng or libjpeg callback never throws: those libraries unwind
@@ -39,15 +40,15 @@ using Bytes = std::span<const std::uint8_t>;
 
 // The options text, parsed once per call.
 struct Options {
-    int index = 0;           // image of a file with several
-    int quality = -1;        // lossy writers; -1 means the writer's default
-    int level = -1;          // PNG deflate level; -1 means the default
-    std::string compression; // TIFF: none, lzw, deflate, packbits, jpeg
-    bool lossless = false;   // WebP, HEIF, AVIF, JPEG XL
-    int shrink = 1;          // read at 1/2, 1/4 or 1/8 size where the codec can (JPEG, WebP)
-    bool orient = false;     // orient=auto: apply the file's orientation while reading
-    bool srgb = false;       // colour=srgb: convert from the file's colour profile to sRGB
-    int bpp = 0;             // bpp=24 or 32: the depth handed out; 0 keeps the file's
+    int index = 0;                       // image of a file with several
+    int quality = -1;                    // lossy writers; -1 means the writer's default
+    int level = -1;                      // PNG deflate level; -1 means the default
+    std::string compression;             // TIFF: none, lzw, deflate, packbits, jpeg
+    bool lossless = false;               // WebP, HEIF, AVIF, JPEG XL
+    int shrink = 1;                      // read at 1/2, 1/4 or 1/8 size where the codec can (JPEG, WebP)
+    bool orient = false;                 // orient=auto: apply the file's orientation while reading
+    bool srgb = false;                   // colour=srgb: convert from the file's colour profile to sRGB
+    int bpp = 0;                         // bpp=24 or 32: the depth handed out; 0 keeps the file's
     std::uint32_t background = 0xFFFFFF; // background=RRGGBB: what alpha is composed over for bpp=24
 };
 // Throws Error{PXK_ERR_OPTION} for an unknown key or a bad value.
@@ -149,7 +150,7 @@ struct Codec {
     void (*read_info)(Bytes file, const Options &opt, Info &info);
     // Decode that image into out, bottom row first. `file` holds the same
     // bytes read_info saw and out is exactly row_stride(info.width,
-    // info.bpp) * info.height bytes, zeroed; a reader that parses the
+    // info.bpp) * info.height bytes, zeroed unless fills_output; a reader that parses the
     // header again confirms with same_layout that it found info's layout,
     // and writes nothing outside out.
     void (*read_pixels)(Bytes file, const Options &opt, const Info &info, Pixels out);
@@ -171,7 +172,11 @@ struct Codec {
     // zeroed: they write every byte of it, padding included. Either throws
     // NeedWholeFile for a file it leaves to the two above.
     void (*read_info_direct)(const FileSource &src, const Options &opt, Info &info) = nullptr;
-    void (*read_pixels_direct)(const FileSource &src, const Options &opt, const Info &info, Pixels out) = nullptr;
+    void (*read_pixels_direct)(const FileSource &src, const Options &opt, const Info &info,
+                               Pixels out) = nullptr;
+    // read_pixels writes every byte of out itself (padding included), so
+    // the caller need not zero it first.
+    bool fills_output = false;
 };
 
 // Embedded profiles found by walking a file's own structure, shared by the

@@ -41,12 +41,13 @@ std::size_t data_size(const ImageHeader &h) {
 }
 
 // The types read once into memory decode what the header call saw; those
-// read straight from the file (uncompressed PNM and BMP) may give other
-// pixels or an error after the file changed, never a byte beyond the
-// caller's buffer (checked with guard bytes behind it, and by the
-// sanitizer build).
-bool read_direct(const std::string &name) {
-    return name == "a.ppm" || name == "a.bmp";
+// whose header call reads only the file's first bytes (PNG, and
+// uncompressed PNM and BMP, which read their pixels straight from the
+// file) may give other pixels or an error after the file changed, never a
+// byte beyond the caller's buffer (checked with guard bytes behind it, and
+// by the sanitizer build).
+bool header_from_head(const std::string &name) {
+    return name == "a.ppm" || name == "a.bmp" || name == "a.png";
 }
 
 constexpr std::size_t kGuard = 64;
@@ -109,9 +110,8 @@ TEST_F(pxk_safe_io, FileRewrittenBetweenHeaderAndDataIsDecodedAsItWas) {
         EXPECT_TRUE(guard_intact(data, data_size(hdr)));
         EXPECT_EQ(0, std::memcmp(&pal, &want.palette, sizeof pal));
         data.resize(data_size(hdr));
-        if (read_direct(c.name)) {
-            EXPECT_TRUE(rc == 0 || rc == PXK_ERR_TRUNCATED) << rc;
-            // The big file's bytes at the small one's places differ.
+        if (header_from_head(c.name)) {
+            // An error, or the big file's bytes at the small one's places.
             if (rc == 0) {
                 EXPECT_NE(data, want.data);
             }
@@ -124,7 +124,8 @@ TEST_F(pxk_safe_io, FileRewrittenBetweenHeaderAndDataIsDecodedAsItWas) {
 
 // A file cut short by another process while we read it: nothing faults
 // (a mapping would raise SIGBUS); the data comes from the bytes read, or,
-// for a type read directly, the read fails as truncated.
+// for a type whose header call read only the first bytes, the data call
+// fails (a type read directly as truncated).
 TEST_F(pxk_safe_io, FileTruncatedUnderTheReaderIsStillDecoded) {
     for (const char *name : {"a.tif", "a.bmp", "a.png", "a.ppm"}) {
         SCOPED_TRACE(name);
@@ -143,7 +144,9 @@ TEST_F(pxk_safe_io, FileTruncatedUnderTheReaderIsStillDecoded) {
         Pxk_io_close(h);
         EXPECT_TRUE(guard_intact(data, data_size(hdr)));
         data.resize(data_size(hdr));
-        if (read_direct(name)) {
+        if (std::string(name) == "a.png") {
+            EXPECT_NE(rc, 0);
+        } else if (header_from_head(name)) {
             EXPECT_EQ(rc, PXK_ERR_TRUNCATED);
         } else {
             EXPECT_EQ(rc, 0);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#ifdef PXK_HAVE_HEIF
+#include <libheif/heif.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -84,6 +87,24 @@ const Case kCases[] = {
     {"grey.png", "{im} -colorspace Gray -depth 8 -define png:color-type=0 -profile {icc}Gray-CIE_L.icc {out}", 8, 1},
     {"greyjpeg.jpg", "{im} -colorspace Gray -profile {icc}Gray.icc {out}", 8, 1},
     {"cmyk.jpg", "{im} -profile {icc}sRGB.icc -profile {icc}ghostscript/default_cmyk.icc -quality 95 {out}", 24, 2},
+    // The other types' own ways of carrying a profile.
+    {"adobe.tif", "{im} -depth 8 -profile {icc}compatibleWithAdobeRGB1998.icc -compress lzw {out}", 24, 1},
+    {"prophoto16.tif", "{im} -depth 16 -profile {icc}colord/ProPhotoRGB.icc {out}", 48, 1},
+    {"cmyk.tif", "{im} -depth 8 -profile {icc}sRGB.icc -profile {icc}ghostscript/default_cmyk.icc {out}", 24, 1},
+    {"p3.webp", "{im} -depth 8 -profile {p3} PNG24:{out}.png && cwebp -quiet -q 95 -metadata icc {out}.png -o {out}", 24,
+     1},
+    {"prophoto.heic",
+     "{im} -depth 8 -profile {icc}colord/ProPhotoRGB.icc PNG24:{out}.png && heif-enc -q 95 {out}.png -o {out} >/dev/null",
+     24, 1},
+    {"prophoto.avif",
+     "{im} -depth 8 -profile {icc}colord/ProPhotoRGB.icc PNG24:{out}.png && heif-enc -A -q 95 {out}.png -o {out} "
+     ">/dev/null",
+     24, 1},
+    {"adobe_lossless.jxl",
+     "{im} -depth 8 -profile {icc}compatibleWithAdobeRGB1998.icc PNG24:{out}.png && cjxl -d 0 {out}.png {out} --quiet",
+     24, 1},
+    {"prophoto_lossy.jxl",
+     "{im} -depth 8 -profile {icc}colord/ProPhotoRGB.icc PNG24:{out}.png && cjxl -d 1 {out}.png {out} --quiet", 24, 1},
 };
 
 class ColourConversion : public ColourFiles, public ::testing::WithParamInterface<Case> {};
@@ -91,6 +112,8 @@ class ColourConversion : public ColourFiles, public ::testing::WithParamInterfac
 TEST_P(ColourConversion, MatchesVipsIccTransform) {
     const Case &c = GetParam();
     const std::string out = dir.path(c.name);
+    if (!has_type_for(out))
+        GTEST_SKIP() << "skipped: this build reads no " << c.name;
     if (c.from != nullptr)
         std::filesystem::copy_file(expand(c.from), out);
     else
@@ -252,3 +275,63 @@ TEST(Lab, MatchesPillowImageCms) {
 }
 
 } // namespace
+
+#ifdef PXK_HAVE_HEIF
+namespace {
+
+// A HEIF that states its colour as nclx code points (Display P3 primaries,
+// the sRGB curve), as phones write them: libheif writes the colr box from
+// the image's nclx profile. The reference is heif-convert's decoding (as
+// coded) taken through the same P3 profile by libvips.
+TEST_F(ColourFiles, HeifNclxDisplayP3MatchesVips) {
+    const std::string file = dir.path("nclx.heic");
+    const Picture src = decode(dir.path("src.png"), "bpp=24");
+    ASSERT_EQ(src.rc, 0);
+    heif_context *ctx = heif_context_alloc();
+    heif_encoder *enc = nullptr;
+    ASSERT_EQ(heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code, heif_error_Ok);
+    heif_encoder_set_lossy_quality(enc, 95);
+    const int w = src.width(), h = src.height();
+    heif_image *img = nullptr;
+    ASSERT_EQ(heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img).code, heif_error_Ok);
+    heif_image_add_plane(img, heif_channel_interleaved, w, h, 8);
+    int stride = 0;
+    std::uint8_t *plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+    const std::vector<std::uint16_t> rgba = canonical(src);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                plane[y * stride + 3 * x + c] =
+                    static_cast<std::uint8_t>(rgba[4 * (static_cast<std::size_t>(y) * w + x) + c] >> 8);
+    heif_color_profile_nclx *nclx = heif_nclx_color_profile_alloc();
+    nclx->color_primaries = heif_color_primaries_SMPTE_EG_432_1; // 12: Display P3
+    nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1; // 13: sRGB
+    nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+    nclx->full_range_flag = 1;
+    ASSERT_EQ(heif_image_set_nclx_color_profile(img, nclx).code, heif_error_Ok);
+    // libheif leaves nclx out by default (a workaround for macOS viewers).
+    heif_encoding_options *opt = heif_encoding_options_alloc();
+    opt->macOS_compatibility_workaround_no_nclx_profile = 0;
+    opt->output_nclx_profile = nclx;
+    ASSERT_EQ(heif_context_encode_image(ctx, img, enc, opt, nullptr).code, heif_error_Ok);
+    heif_encoding_options_free(opt);
+    ASSERT_EQ(heif_context_write_to_file(ctx, file.c_str()).code, heif_error_Ok);
+    heif_nclx_color_profile_free(nclx);
+    heif_image_release(img);
+    heif_encoder_release(enc);
+    heif_context_free(ctx);
+
+    run("heif-convert " + file + " " + dir.path("coded.png") + " >/dev/null");
+    run("vips icc_transform " + dir.path("coded.png") + " " + dir.path("ref.png") + " " + kIcc +
+        "sRGB.icc --input-profile " + dir.path("p3.icc") + " --intent perceptual --black-point-compensation");
+    const Picture plain = decode(file);
+    const Picture srgb = decode(file, "colour=srgb");
+    ASSERT_EQ(srgb.rc, 0);
+    const int diff = max_difference(canonical(srgb), magick_rgba(dir.path("ref.png")));
+    EXPECT_LE(diff, 1);
+    EXPECT_GT(max_difference(canonical(plain), magick_rgba(dir.path("ref.png"))), 1);
+    std::printf("nclx.heic: colour=srgb differs from vips by at most %d levels\n", diff);
+}
+
+} // namespace
+#endif

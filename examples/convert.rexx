@@ -6,10 +6,16 @@
    tif, gif, webp, ppm, ...; `regina pxk-info.rexx` lists them). Each image
    of SOURCEDIR (not its subfolders) becomes TARGETDIR/<name>.<TYPE>; with
    SIZE, images larger than SIZE x SIZE pixels are shrunk to fit (Lanczos
-   filter). An image whose colour depth TYPE cannot hold is first expanded
-   to true colour when it has a palette (a GIF to JPEG); otherwise it fails.
-   Files that are not images are named and left out. Exit status 0 when
-   every image was converted, 1 when one failed, 2 on a usage error. */
+   filter). Images are read the way up a viewer shows them (orient=auto)
+   and in sRGB colours (colour=srgb, from the image's own colour profile,
+   which the new file would not carry). An image whose colour depth TYPE
+   cannot hold is first expanded to true colour when it has a palette (a
+   GIF to JPEG); one with alpha or 16-bit samples is read at a depth TYPE
+   holds (bpp=32, or bpp=24 with alpha composed over white: a PNG with
+   alpha to JPEG); otherwise it fails. Files that are not images are named
+   and left out; so is an image that cannot be read, with the reason.
+   TARGETDIR is made if it is not there. Exit status 0 when every image was
+   converted, 1 when one failed, 2 on a usage error. */
 options NOEXT_COMMANDS_AS_FUNCS  /* a missing function is error 43, not a shell command */
 parse arg sourcedir targetdir type size .
 if type = '' then do
@@ -44,10 +50,18 @@ do n = 1 to names.0
   name = names.n
   source = sourcedir'/'name
   drop img. pal. pixels
-  if PXK_FileHeader(source, '', 'img') <> '0' then do
+  reading = 'orient=auto colour=srgb'
+  if PXK_FileHeader(source, reading, 'img') <> '0' then do
     say name': not an image, left out'
     skipped = skipped + 1
     iterate
+  end
+  /* Deep pictures at a depth the type holds: the header then says so. */
+  if img.bpp > 8 & \PXK_IsBppSupported(type, img.bpp, 'write') then do
+    if (img.bpp = 32 | img.bpp = 64) & PXK_IsBppSupported(type, 32, 'write') then reading = reading 'bpp=32'
+    else if PXK_IsBppSupported(type, 24, 'write') then reading = reading 'bpp=24'
+    /* A failure here comes again from the palette call, which reports it. */
+    call PXK_FileHeader source, reading, 'img'
   end
   if lastpos('.', name) > 1 then target = left(name, lastpos('.', name) - 1)'.'type
   else target = name'.'type
@@ -55,7 +69,7 @@ do n = 1 to names.0
      whole name (rose.png.jpg) instead of replacing the first. */
   if used.target = 1 then target = name'.'type
   used.target = 1
-  r = convert(source, targetdir'/'target)
+  r = convert(source, targetdir'/'target, reading)
   if r = '0' then do
     say name '->' target '('img.width'x'img.height', 'img.bpp' bpp)'
     converted = converted + 1
@@ -69,9 +83,9 @@ say converted 'converted to' ft.shortname',' skipped 'left out,' failed 'failed'
 exit failed > 0
 
 convert: procedure expose img. pal. pixels type size
-  parse arg source, target
-  r = PXK_FilePalette(source, '', 'pal')
-  if r = '0' then r = PXK_FileData(source, '', 'pixels')
+  parse arg source, target, reading
+  r = PXK_FilePalette(source, reading, 'pal')
+  if r = '0' then r = PXK_FileData(source, reading, 'pixels')
   if r <> '0' then return r
   big = size \= '' & (img.width > size | img.height > size)
   /* Palette images go to true colour when the target cannot hold their

@@ -3,7 +3,9 @@
      regina gallery.rexx PHOTODIR OUTDIR [SIZE]
 
    Makes a thumbnail of every image in PHOTODIR (not its subfolders) that
-   fits in SIZE x SIZE pixels (default 200), shrunk with the Lanczos filter
+   fits in SIZE x SIZE pixels (default 200), the way up a viewer shows it
+   (orient=auto) and in sRGB colours (colour=srgb converts from the
+   photo's colour profile, where it has one), shrunk with the Lanczos filter
    (palette images are first expanded to true colour, so the filter can
    blend their colours), in OUTDIR/thumbs/ as PNG, and OUTDIR/index.html
    that shows them all, each linked to its photo. One progress line per
@@ -45,6 +47,8 @@ if rc <> 0 then do
   exit 1
 end
 
+/* How every photo is read. */
+reading = 'orient=auto colour=srgb'
 /* The photos are linked by absolute file URL: OUTDIR may lie anywhere. */
 photobase = 'file://'url(abs(photodir))'/'
 made = 0; failed = 0; skipped = 0
@@ -54,12 +58,13 @@ do n = 1 to names.0
   photo = photodir'/'name
   call charout , '['n'/'names.0'] 'name'... '
   drop img. pal. pixels
-  if PXK_FileHeader(photo, '', 'img') <> '0' then do
-    say 'not an image, left out'
+  r = PXK_FileHeader(photo, reading, 'img')
+  if r <> '0' then do
+    say 'not an image, left out ('r')'
     skipped = skipped + 1
     iterate
   end
-  r = thumbnail(photo, size)
+  r = thumbnail(photo, size, reading)
   /* The whole name, so a.jpg and a.png get thumbnails of their own. */
   thumb = 'thumbs/'name'.png'
   if r = '0' then r = PXK_FileWrite(outdir'/'thumb, 'level=6', 'img', 'pal', 'pixels', 'png')
@@ -82,9 +87,9 @@ exit failed > 0
 
 /* Reads the photo into img., pal. and pixels and shrinks it to fit. */
 thumbnail: procedure expose img. pal. pixels
-  parse arg photo, size
-  r = PXK_FilePalette(photo, '', 'pal')
-  if r = '0' then r = PXK_FileData(photo, '', 'pixels')
+  parse arg photo, size, reading
+  r = PXK_FilePalette(photo, reading, 'pal')
+  if r = '0' then r = PXK_FileData(photo, reading, 'pixels')
   if r <> '0' then return r
   if img.width <= size & img.height <= size then return '0'
   if img.bpp <= 8 then do

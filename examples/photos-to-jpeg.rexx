@@ -4,10 +4,15 @@
  *
  * Every HEIC, HEIF, AVIF and JPEG XL file of in-folder is read the way up
  * a viewer shows it (orient=auto applies the orientation the camera
- * recorded) and written to out-folder as a JPEG of the same name, quality
- * 90 unless given. JPEG holds 8-bit colour and grey only: a picture with
- * alpha or with more than 8 bits a sample is reported and left out.
- * Ends with status 0 when every photo was converted, 1 otherwise.
+ * recorded), in sRGB colours (colour=srgb converts from the photo's own
+ * colour profile) and at a depth JPEG holds (bpp=24 rounds 10- and 12-bit
+ * samples to 8 and composes alpha over white), and written to out-folder,
+ * made if it is not there, as a JPEG of the same name, quality 90 unless
+ * given. Where two photos share a name (photo1.heic and photo1.avif), each
+ * is named after its whole name (photo1.heic.jpg, photo1.avif.jpg), so
+ * neither replaces the other. A photo that cannot be read is named with
+ * the reason and left out. Ends with status 0 when every photo was
+ * converted, 1 otherwise.
  * (build/lib on LD_LIBRARY_PATH.) */
 options NOEXT_COMMANDS_AS_FUNCS
 parse arg in out quality .
@@ -20,14 +25,27 @@ if quality = '' then quality = 90
 call RxFuncAdd 'PXK_LoadFuncs', 'PXKFUNCS', 'PXK_LoadFuncs'
 call PXK_LoadFuncs
 
-address system 'find' quote(in) '-maxdepth 1 -type f' with output stem found.
-done = 0; failed = 0
+address system 'mkdir -p' quote(out)
+if rc \= 0 then do
+  say 'cannot make' out
+  exit 1
+end
+address system 'find' quote(in) '-maxdepth 1 -type f | LC_ALL=C sort' with output stem found.
+/* First the photos, and how many share each name without its extension. */
+n = 0; uses. = 0
 do i = 1 to found.0
-  file = found.i
-  parse value reverse(file) with ext '.' base '/' .
+  parse value reverse(found.i) with ext '.' base '/' .
   ext = translate(reverse(ext), 'abcdefghijklmnopqrstuvwxyz', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ')
   if wordpos(ext, 'heic heif avif jxl') = 0 then iterate
-  target = out'/'reverse(base)'.jpg'
+  n = n + 1; photo.n = found.i; stem.n = reverse(base)
+  key = c2x(stem.n); uses.key = uses.key + 1
+end
+done = 0; failed = 0
+do i = 1 to n
+  file = photo.i
+  key = c2x(stem.i)
+  if uses.key > 1 then target = out'/'substr(file, lastpos('/', file) + 1)'.jpg'
+  else target = out'/'stem.i'.jpg'
   r = convert(file, target)
   if r = '0' then do
     done = done + 1
@@ -44,13 +62,18 @@ exit failed > 0
 convert: procedure expose img. quality
   parse arg file, target
   drop img. pal. pixels
-  r = PXK_FileHeader(file, 'orient=auto', 'img')
+  reading = 'orient=auto colour=srgb'
+  r = PXK_FileHeader(file, reading, 'img')
   if r \= '0' then return r
-  if img.bpp \= 24 & img.bpp \= 8 then
-    return 'a depth of' img.bpp 'bits per pixel does not go into JPEG'
-  r = PXK_FilePalette(file, 'orient=auto', 'pal')
+  /* Grey stays grey; anything else JPEG cannot hold comes as 24 bpp. */
+  if img.bpp \= 24 & img.bpp \= 8 then do
+    reading = reading 'bpp=24'
+    r = PXK_FileHeader(file, reading, 'img')
+    if r \= '0' then return r
+  end
+  r = PXK_FilePalette(file, reading, 'pal')
   if r \= '0' then return r
-  r = PXK_FileData(file, 'orient=auto', 'pixels')
+  r = PXK_FileData(file, reading, 'pixels')
   if r \= '0' then return r
   return PXK_FileWrite(target, 'quality='quality, 'img', 'pal', 'pixels', 'jpg')
 

@@ -274,6 +274,11 @@ void load_info(Handle &h, int type, const char *options) {
     h.info = Info{};
     h.native = Info{};
     on_reader(h, [&] {
+        // An empty file (an interrupted copy, a placeholder) holds nothing of
+        // any type: it ends before its first byte, whatever its name says.
+        const std::uint64_t size = ft.codec->read_info_direct != nullptr ? h.source().size() : h.bytes().size();
+        if (size == 0)
+            fail(PXK_ERR_TRUNCATED);
         bool direct = false;
         if (ft.codec->read_info_direct != nullptr) {
             try {

@@ -97,10 +97,25 @@ std::uint32_t be32(Bytes b, std::size_t at) {
            static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
 }
 
-// An ISO base media file starts with its ftyp box.
+// An ISO base media file starts with its ftyp box; one whose top-level
+// boxes claim more bytes than the file has was cut short (libheif would
+// call it corrupt, or not find its meta box at all).
 void check_signature(Bytes f) {
     if (f.size() < 16 || std::memcmp(f.data() + 4, "ftyp", 4) != 0)
         fail(PXK_ERR_NOT_TYPE);
+    std::size_t p = 0;
+    while (f.size() - p >= 8) {
+        std::uint64_t size = be32(f, p);
+        if (size == 1 && f.size() - p >= 16)
+            size = static_cast<std::uint64_t>(be32(f, p + 8)) << 32 | be32(f, p + 12);
+        else if (size == 0)
+            return;
+        if (size < 8)
+            return; // not a box: libheif judges
+        if (size > f.size() - p)
+            fail(PXK_ERR_TRUNCATED);
+        p += static_cast<std::size_t>(size);
+    }
 }
 
 // What ipma links to item id (its own irot, imir, ispe, decoder

@@ -4,8 +4,9 @@
 # type, with and without a size. Checked with ImageMagick: every output is
 # of the type asked for and fits the size; lossless targets without a size
 # hold exactly the source's pixels, the others are close to ImageMagick's
-# own resize (PSNR); images the type cannot hold (alpha in JPEG, true
-# colour in GIF) are named as failed and make the exit status 1.
+# own resize (PSNR); a picture with alpha becomes a JPEG composed over
+# white (bpp=24), as ImageMagick's -flatten makes it; images the type cannot
+# hold (true colour in GIF) are named as failed and make the exit status 1.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
@@ -35,7 +36,7 @@ cases=(
   "bmp  -   BMP  0 -"
   "tif  -   TIFF 0 -"
   "gif  -   GIF  1 camera.jpg,tall scan.tif,glass.png"
-  "jpg  50  JPEG 1 glass.png"
+  "jpg  50  JPEG 0 -"
   "webp 40  WEBP 0 -"
   "png  64  PNG  0 -"
 )
@@ -74,7 +75,9 @@ for row in "${cases[@]}"; do
       [[ $ae == 0 ]] || fail "$type: $base.$type differs from its source in $ae pixels"
       ;;
     *)
-      convert "$in/${name}[0]" -resize "${w}x$h!" "$work/reference.png"
+      flatten=()
+      [[ $type == jpg ]] && flatten=(-background white -flatten)
+      convert "$in/${name}[0]" "${flatten[@]}" -resize "${w}x$h!" "$work/reference.png"
       psnr=$(compare -metric PSNR -channel RGB "$work/reference.png" "${target}[0]" null: 2>&1 || true)
       python3 -c 'import sys; v = sys.argv[1].split()[0]; sys.exit(0 if v == "inf" or float(v) >= 22 else 1)' "$psnr" ||
         fail "$type $size: $base.$type is far from ImageMagick's resize (PSNR $psnr)"

@@ -282,3 +282,19 @@ TEST_F(pxk_api, PixelLayoutOnHandWrittenFiles) {
 }
 
 } // namespace
+
+// An empty file, whatever its name, is truncated: it ends before its first
+// byte (and was "not of the given type" for most readers before).
+TEST_F(pxk_api, AnEmptyFileIsTruncatedForEveryType) {
+    int n = 0;
+    ASSERT_EQ(Pxk_query_n_filetypes(&n), 0);
+    for (int type = 0; type < n; ++type) {
+        FileTypeInfo info{};
+        ASSERT_EQ(Pxk_query_filetype(type, &info), 0);
+        const std::string ext = std::string(info.extensions).substr(0, std::string(info.extensions).find(' '));
+        const std::string path = dir.path("empty." + ext);
+        write_file(path, {});
+        EXPECT_EQ(decode(path).rc, PXK_ERR_TRUNCATED) << info.shortname;
+        EXPECT_EQ(decode(path, "", type).rc, PXK_ERR_TRUNCATED) << info.shortname;
+    }
+}

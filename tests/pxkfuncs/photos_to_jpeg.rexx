@@ -3,8 +3,10 @@
  * Exif orientation exiftool set: every JPEG it writes must show what an
  * independent decoder shows (heif-convert, avifdec and djxl, with
  * ImageMagick turning the first two by the orientation, since they leave
- * the Exif value alone; djxl applies JPEG XL's itself). A 16-bit photo
- * must be reported and left out. */
+ * the Exif value alone; djxl applies JPEG XL's itself). The out folder is
+ * not there yet; a 16-bit photo is rounded to 8 bits; two photos of one
+ * name (heic3.heic, heic3.avif) each keep their whole name; a truncated
+ * photo is named as not converted and the others go on. */
 options NOEXT_COMMANDS_AS_FUNCS
 signal on novalue
 /* The tools run without the sanitizer runtime that the sanitizer build
@@ -15,7 +17,7 @@ address system 'mktemp -d' with output stem tmp.
 if rc \= 0 | tmp.0 \= 1 then call fail 'mktemp'
 dir = tmp.1
 in = dir'/photos'; out = dir'/jpeg'
-call sh 'mkdir' in out
+call sh 'mkdir' in
 failures = 0; checks = 0
 
 /* ImageMagick's operators for each orientation's transform. */
@@ -39,8 +41,14 @@ do n = 5 to 6
   call sh tool 'cjxl' dir'/rose'n'.jpg' in'/jxl'n'.jxl --quiet 2>/dev/null'
   photos = photos 'jxl'n'.jxl'
 end
+/* heic3.avif shares its name with heic3.heic. */
+call sh tool 'heif-enc -A -q 90' dir'/rose3.jpg -o' in'/heic3.avif >/dev/null'
+photos = photos 'heic3.avif'
+clashing = 'heic3.heic heic3.avif'
 call sh im 'rose: -depth 16 PNG48:'dir'/deep.png'
-call sh tool 'cjxl' dir'/deep.png' in'/deep.jxl -d 0 --quiet 2>/dev/null'
+call sh tool 'cjxl' dir'/deep.png' in'/deep1.jxl -d 0 --quiet 2>/dev/null'
+photos = photos 'deep1.jxl'
+call sh 'head -c 400' in'/heic2.heic >' in'/broken.heic'
 call sh 'cp' dir'/rose.jpg' in'/not-converted.jpg'
 
 example = value('PROJECT_SOURCE_DIR', , 'ENVIRONMENT')'/examples/photos-to-jpeg.rexx'
@@ -48,9 +56,12 @@ trace off /* the exit status 1 expected here, and compare's 1 for "differ" */
 address system 'regina' example in out 95 with output stem said.
 status = rc
 call expect status, 1, 'exit status with one photo left out'
+broken = 0
 do i = 1 to said.0
   say ' |' said.i
+  if said.i = in'/broken.heic: not converted: ERROR: File is truncated' then broken = 1
 end
+call expect broken, 1, 'the truncated photo is named as not converted'
 last = said.0
 call expect said.last, words(photos) 'converted, 1 not', 'summary line'
 
@@ -60,30 +71,32 @@ do p = 1 to words(photos)
   n = right(kind, 1)  /* the orientation, the name's last digit */
   kind = left(kind, length(kind) - 1)
   jpg = out'/'kind || n'.jpg'
+  if wordpos(name, clashing) > 0 then jpg = out'/'name'.jpg'
   if stream(jpg, 'c', 'query exists') = '' then do
     call fail 'no' jpg
     iterate
   end
   ref = dir'/ref.png'
+  ext = translate(ext, 'abcdefghijklmnopqrstuvwxyz', 'ABCDEFGHIJKLMNOPQRSTUVWXYZ')
   select
-    when kind = 'heic' then call sh tool 'heif-convert' in'/'name ref '>/dev/null'
-    when kind = 'avif' then call sh tool 'avifdec' in'/'name ref '>/dev/null'
+    when ext = 'heic' then call sh tool 'heif-convert' in'/'name ref '>/dev/null'
+    when ext = 'avif' then call sh tool 'avifdec' in'/'name ref '>/dev/null'
     otherwise call sh tool 'djxl' in'/'name ref '--quiet'
   end
-  if kind \= 'jxl' then call sh im ref turn.n '+repage' ref
+  if ext \= 'jxl' then call sh im ref turn.n '+repage' ref
   /* The photo went through two lossy codings: close, not equal. */
   d = rmse(jpg, ref)
   checks = checks + 1
   if d > 0.03 then call fail jpg 'differs from the independent decoding (RMSE' d')'
   /* And the comparison tells orientations apart: the picture as coded,
    * unturned, is far from it (or of another size). */
-  if n \= 1 & kind \= 'jxl' then do
+  if n \= 1 & ext \= 'jxl' then do
     call sh tool 'heif-convert' in'/'name dir'/coded.png >/dev/null'
     checks = checks + 1
     if rmse(jpg, dir'/coded.png') < 0.06 then call fail jpg 'looks unturned'
   end
 end
-call expect stream(out'/deep.jpg', 'c', 'query exists'), '', 'a 16-bit photo is left out'
+call expect stream(out'/heic3.jpg', 'c', 'query exists'), '', 'no photo named heic3.jpg over the other'
 call expect stream(out'/not-converted.jpg', 'c', 'query exists'), '', 'a JPEG is not a photo to convert'
 
 call sh 'rm -rf' dir

@@ -36,7 +36,8 @@ for photo in "$work"/photos/*.jpg; do
   if [ ! -f "$thumb" ]; then
     echo "FAIL $name: no thumbnail"; failures=$((failures + 1)); continue
   fi
-  read -r pw ph < <(identify-im6.q16 -format '%w %h\n' "$photo")
+  # The photo as a viewer shows it: the example reads with orient=auto.
+  read -r pw ph < <("$convert" "$photo" -auto-orient -format '%w %h\n' info:)
   read -r tw th < <(identify-im6.q16 -format '%w %h\n' "$thumb")
   long=$((pw > ph ? pw : ph))
   want_long=$((long < 200 ? long : 200))
@@ -49,7 +50,7 @@ for photo in "$work"/photos/*.jpg; do
      { [ "$pw" -ge "$ph" ] && [ "$tw" -lt "$th" ]; }; then
     echo "FAIL $name: ${pw}x${ph} gave ${tw}x${th}"; failures=$((failures + 1)); continue
   fi
-  "$convert" "$photo" -filter Lanczos -resize "${tw}x${th}!" "$work/ref.png"
+  "$convert" "$photo" -auto-orient -filter Lanczos -resize "${tw}x${th}!" "$work/ref.png"
   psnr=$(compare-im6.q16 -metric PSNR "$thumb" "$work/ref.png" null: 2>&1 | awk '{print $1}') || true
   if ! awk -v p="$psnr" 'BEGIN { exit !(p == "inf" || p + 0 >= 20) }'; then
     echo "FAIL $name: PSNR $psnr dB against ImageMagick"; failures=$((failures + 1))

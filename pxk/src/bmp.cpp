@@ -3,7 +3,8 @@
 // Reads the OS/2 core header, OS/2 version 2 headers cut short (16 to 36
 // bytes) and the Windows headers of 40 to 124 bytes:
 // uncompressed 1/4/8/16/24/32 bpp, RLE4, RLE8 and bit-field variants,
-// bottom-up and top-down. 16-bit and bit-field pixels come out as 24 bpp,
+// bottom-up and top-down; and the same without the file header (a .dib as
+// the Windows clipboard writes it). 16-bit and bit-field pixels come out as 24 bpp,
 // or 32 when the file gives an alpha mask; 32-bit BI_RGB files keep only
 // their colour (the fourth byte is unused in that variant). Writes
 // uncompressed 1/4/8/24 with a 40-byte header and 32 bpp as bit fields
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 namespace pxk {
 namespace {
@@ -172,9 +174,70 @@ BmpHeader parse(Bytes f, std::uint64_t size, Info &info) {
     return h;
 }
 
+// A device-independent bitmap without its file header, as the Windows
+// clipboard holds one and saves it (.dib): it starts with the size of its
+// info header, and planes 1 and a bit count follow. Told apart by content,
+// as a file starting "BM" is a whole bitmap.
+bool headerless_dib(Bytes f) {
+    if (f.size() < 16 || (f[0] == 'B' && f[1] == 'M'))
+        return false;
+    const std::uint32_t hs = le32(f, 0);
+    const bool core = hs == 12;
+    if (!core && hs != 40 && hs != 52 && hs != 56 && hs != 64 && hs != 108 && hs != 124)
+        return false;
+    const std::uint32_t planes = le16(f, core ? 8 : 12);
+    const std::uint32_t bits = le16(f, core ? 10 : 14);
+    return planes == 1 && (bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32);
+}
+
+// The same bitmap with the file header it lacks in front: the pixels
+// follow the info header, its bit-field masks and its colour table.
+std::vector<std::uint8_t> with_file_header(Bytes f) {
+    const std::uint32_t hs = le32(f, 0);
+    const bool core = hs == 12;
+    const std::uint32_t bits = le16(f, core ? 10 : 14);
+    std::uint64_t offset = 14 + static_cast<std::uint64_t>(hs);
+    if (!core) {
+        const std::uint32_t compression = le32(f, 16);
+        if (hs == 40 && compression == BI_BITFIELDS)
+            offset += 12;
+        else if (hs == 40 && compression == BI_ALPHABITFIELDS)
+            offset += 16;
+        const std::uint32_t used = le32(f, 32);
+        const std::uint64_t colours = used != 0 ? used : bits <= 8 ? (1u << bits) : 0;
+        offset += 4 * std::min<std::uint64_t>(colours, 1u << 16);
+    } else if (bits <= 8) {
+        offset += 3 * (std::uint64_t{1} << bits);
+    }
+    std::vector<std::uint8_t> whole(14 + f.size());
+    const std::uint64_t total = whole.size();
+    const std::uint8_t head[14] = {'B',
+                                   'M',
+                                   static_cast<std::uint8_t>(total),
+                                   static_cast<std::uint8_t>(total >> 8),
+                                   static_cast<std::uint8_t>(total >> 16),
+                                   static_cast<std::uint8_t>(total >> 24),
+                                   0,
+                                   0,
+                                   0,
+                                   0,
+                                   static_cast<std::uint8_t>(offset),
+                                   static_cast<std::uint8_t>(offset >> 8),
+                                   static_cast<std::uint8_t>(offset >> 16),
+                                   static_cast<std::uint8_t>(offset >> 24)};
+    std::memcpy(whole.data(), head, 14);
+    std::memcpy(whole.data() + 14, f.data(), f.size());
+    return whole;
+}
+
 void bmp_info(Bytes f, const Options &opt, Info &info) {
     if (opt.index != 0)
         fail(PXK_ERR_INDEX);
+    if (headerless_dib(f)) {
+        const std::vector<std::uint8_t> whole = with_file_header(f);
+        parse(whole, whole.size(), info);
+        return;
+    }
     parse(f, f.size(), info);
 }
 
@@ -249,7 +312,18 @@ void decode_rle(Bytes f, const BmpHeader &h, const Info &info, std::uint8_t *out
     }
 }
 
-void bmp_pixels(Bytes f, const Options &, const Info &expected, Pixels px) {
+void bmp_pixels(Bytes f, const Options &opt, const Info &expected, Pixels px);
+
+void dib_pixels(Bytes f, const Options &opt, const Info &expected, Pixels px) {
+    const std::vector<std::uint8_t> whole = with_file_header(f);
+    bmp_pixels(whole, opt, expected, px);
+}
+
+void bmp_pixels(Bytes f, const Options &opt, const Info &expected, Pixels px) {
+    if (headerless_dib(f)) {
+        dib_pixels(f, opt, expected, px);
+        return;
+    }
     Info info;
     const BmpHeader h = parse(f, f.size(), info);
     same_layout(expected, info.width, info.height, info.bpp);
@@ -300,6 +374,8 @@ bool direct_layout(const BmpHeader &h, const Info &info) {
 void bmp_info_direct(const FileSource &src, const Options &opt, Info &info) {
     if (opt.index != 0)
         fail(PXK_ERR_INDEX);
+    if (headerless_dib(src.head()))
+        throw NeedWholeFile{}; // read whole, with the file header put in front
     if (!direct_layout(parse_head(src, [&] { return parse(src.head(), src.size(), info); }), info))
         throw NeedWholeFile{};
 }
@@ -310,6 +386,8 @@ void bmp_info_direct(const FileSource &src, const Options &opt, Info &info) {
 // the last row of the file lacks of it is cleared. Other variants are left
 // to bmp_pixels.
 void bmp_pixels_direct(const FileSource &src, const Options &, const Info &expected, Pixels px) {
+    if (headerless_dib(src.head()))
+        throw NeedWholeFile{};
     Info info;
     const BmpHeader h = parse_head(src, [&] { return parse(src.head(), src.size(), info); });
     if (!direct_layout(h, info))
@@ -336,7 +414,7 @@ void bmp_pixels_direct(const FileSource &src, const Options &, const Info &expec
 
 int bmp_count(Bytes f) {
     Info info;
-    parse(f, f.size(), info);
+    bmp_info(f, Options{}, info);
     return 1;
 }
 

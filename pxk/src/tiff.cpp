@@ -195,7 +195,19 @@ Page describe(TIFF *t, bool srgb) {
     // order and needs no look at the picture's own range.
     p.is_signed = format == SAMPLEFORMAT_INT && (p.bps == 8 || p.bps == 16) &&
                   (grey || p.photometric == PHOTOMETRIC_RGB);
-    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID && !p.is_signed)
+    // LogLuv and LogL (SGI's log-encoded light, compressions 34676 and
+    // 34677) are stored as floats but decoded by libtiff itself, which its
+    // RGBA reader asks for as 8-bit sRGB (SGILOGDATAFMT_8BIT).
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    const bool sgilog = (p.photometric == PHOTOMETRIC_LOGLUV || p.photometric == PHOTOMETRIC_LOGL) &&
+                        (compression == COMPRESSION_SGILOG || compression == COMPRESSION_SGILOG24);
+    // Signed 8-bit inks (seen tiled, LZW, in a public corpus) have no
+    // negative amounts to mean: libtiff's RGBA reader, like ImageMagick,
+    // takes their bytes as the unsigned inks they must have been written
+    // from. Pillow refuses such files.
+    const bool signed_inks = format == SAMPLEFORMAT_INT && p.photometric == PHOTOMETRIC_SEPARATED && p.bps == 8;
+    if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID && !p.is_signed && !sgilog && !signed_inks)
         fail(PXK_ERR_UNSUPPORTED); // libtiff's RGBA reader would take them as unsigned
     std::uint16_t inkset = INKSET_CMYK;
     TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);

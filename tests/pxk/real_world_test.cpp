@@ -329,4 +329,40 @@ TEST(pxk_real_world, TwelveBitJpegIsNotSupportedRatherThanCorrupt) {
     EXPECT_EQ(decode(twelve).rc, PXK_ERR_UNSUPPORTED);
 }
 
+// A bitmap without its file header, as the Windows clipboard saves a .dib:
+// told apart by its content (an info header's size, one plane), read as
+// Pillow's DIB reader reads it, for each header Windows writes.
+TEST(pxk_real_world, HeaderlessDibReadsAsPillowReadsIt) {
+    TempDir dir;
+    struct {
+        const char *name;
+        const char *im; // ImageMagick's way to the whole bitmap
+    } const table[] = {
+        {"rgb24.dib", "rose: BMP3:"},
+        {"pal8.dib", "rose: -colors 50 -type Palette BMP3:"},
+        {"pal4.dib", "rose: -colors 12 -type Palette -depth 4 BMP3:"},
+        {"v5.dib", "rose: -alpha on -channel A -evaluate set 50% +channel BMP:"},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        const std::string bmp = dir.path("whole.bmp");
+        run(kMagick + " " + row.im + bmp);
+        const std::vector<std::uint8_t> whole = read_file(bmp);
+        ASSERT_GT(whole.size(), 14u);
+        const std::string dib = dir.path(row.name);
+        write_file(dib, std::vector<std::uint8_t>(whole.begin() + 14, whole.end()));
+        const Picture p = decode(dib);
+        ASSERT_EQ(p.rc, 0) << Pxk_err(p.rc);
+        const std::string raw =
+            run("/usr/bin/python3 -c 'import sys; from PIL import BmpImagePlugin; "
+                "im = BmpImagePlugin.DibImageFile(open(sys.argv[1], \"rb\")); "
+                "sys.stdout.buffer.write(im.convert(\"RGBA\").tobytes())' '" +
+                dib + "'");
+        std::vector<std::uint16_t> want(raw.size());
+        for (std::size_t i = 0; i < raw.size(); ++i)
+            want[i] = static_cast<std::uint16_t>(static_cast<unsigned char>(raw[i]) * 257);
+        EXPECT_EQ(max_difference(canonical(p), want), 0);
+    }
+}
+
 } // namespace

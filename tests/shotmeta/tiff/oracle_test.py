@@ -41,7 +41,9 @@ import sys
 import tempfile
 from pathlib import Path
 
-SAMPLES = Path(os.environ.get("SAMPLES_DIR", ""))
+# An unset SAMPLES_DIR must not become Path(""), which is the working folder.
+SAMPLES = Path(os.environ["SAMPLES_DIR"]) if os.environ.get("SAMPLES_DIR") else None
+SKIPPED = 77  # what ctest reports as skipped (SKIP_RETURN_CODE)
 PROGRAM = Path(os.environ.get("PROJECT_BUILD_DIR", "build")) / "bin" / "shotmeta"
 CONVERT = "/usr/bin/convert-im6.q16"
 
@@ -325,13 +327,13 @@ def compare(name, src, out, iso_added, overruns):
 
 
 def main():
-    if not SAMPLES.is_dir():
-        print("skipped: SAMPLES_DIR not present")
-        return 0
-    for tool in ("exiftool", "exiv2"):
+    if SAMPLES is None or not SAMPLES.is_dir():
+        print(f"skipped: SAMPLES_DIR ({SAMPLES}) is not a folder")
+        return SKIPPED
+    for tool in ("exiftool", "exiv2", CONVERT):
         if shutil.which(tool) is None:
             print(f"skipped: {tool} missing")
-            return 0
+            return SKIPPED
     work = Path(tempfile.mkdtemp(prefix="smtiff-oracle-"))
     try:
         return run(work)
@@ -444,6 +446,8 @@ def cut_seeds(folder):
              "exifsamples_Nikon_COOLPIX_P1.jpg", "exifsamples_87_OSError_D70s_mixed_bo.jpg",
              # data past the MakerNote's count: NEFBitDepth and NikonScanIFD; a PreviewIFD image
              "exifsamples_gps_DSCN0010_P6000.jpg", "mei_Nikon_E5000.jpg"]
+    if SAMPLES is None:
+        return 0  # no samples: the replay runs on the checked-in seeds alone
     for name in names:
         jpeg = SAMPLES / "jpeg" / name
         payload = exif_payload(jpeg) if jpeg.is_file() else None

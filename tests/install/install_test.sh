@@ -80,15 +80,21 @@ echo "--- pkg-config"
 pkg-config --modversion pxk remfile
 pkg-config --libs pxk remfile
 echo "--- a C program built against both libraries"
+# Calls into both libraries, so a link that drops one of them (or a
+# remfile.h whose error numbers or thread-local ftperrno differ from the
+# library's) fails here: a mode other than 0 and 1 is refused before any
+# connection, with FTPCOMMAND.
 cat >use.c <<'C'
 #include <pxk.h>
 #include <remfile.h>
 #include <stdio.h>
 int main(void) {
     Pxk_init();
-    printf("codec %d\n", Pxk_version());
+    const int codec = Pxk_version();
     Pxk_deinit();
-    return Pxk_version() > 0 ? 0 : 1;
+    const int rc = ftpsetactivemode("127.0.0.1", "u", "p", "", 7);
+    printf("codec %d, ftpsetactivemode %d, ftperrno %d\n", codec, rc, ftperrno);
+    return codec == PXK_LIBRARY_VERSION && rc == -1 && ftperrno == FTPCOMMAND ? 0 : 1;
 }
 C
 cc -o use use.c $(pkg-config --cflags --libs pxk remfile)
@@ -143,11 +149,17 @@ deb_mode() {
   ((${#debs[@]} >= 1)) && [[ -e ${debs[0]} ]] || fail "cpack made no package"
   ls -l "${debs[@]}"
 
-  if command -v lintian >/dev/null; then
-    echo "--- lintian"
-    lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v 'root privileges' | tee "$work/lintian.txt" || true
-    ! grep -q '^E:' "$work/lintian.txt" || fail "lintian reports errors"
-  fi
+  # lintian is one of the test packages (scripts/deps.sh); a machine
+  # without it cannot make this check, and says so rather than pass.
+  command -v lintian >/dev/null || skip "lintian is not installed"
+  echo "--- lintian"
+  local lint_status=0
+  lintian --tag-display-limit 0 "${debs[@]}" >"$work/lintian.raw" 2>&1 || lint_status=$?
+  grep -v 'root privileges' "$work/lintian.raw" | tee "$work/lintian.txt" || true
+  ! grep -q '^E:' "$work/lintian.txt" || fail "lintian reports errors"
+  # Error tags (refused above) are what makes lintian answer 1; any other
+  # non-zero status means it could not check the packages at all.
+  ((lint_status == 0)) || fail "lintian did not check the packages (status $lint_status)"
 
   echo "--- dependencies against what the packaged files load"
   local ours=() deb

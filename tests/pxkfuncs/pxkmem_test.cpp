@@ -6,8 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+// The C runtime's report of a failed assert(); <assert.h> declares it only
+// without NDEBUG, and the release build defines NDEBUG.
+extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file, unsigned int line,
+                                           const char *function) noexcept;
 
 namespace {
 
@@ -36,18 +49,66 @@ TEST(Pxkmem, CountsLiveBlocks) {
     EXPECT_EQ(pxkfuncs::pxkmem_live_blocks(), before);
 }
 
-TEST(Pxkmem, RefusesNegativeSizes) {
-    EXPECT_EQ(pxkmem_alloc(-1), nullptr);
+TEST(Pxkmem, RefusesNegativeSizesAndTakesNothing) {
+    const std::size_t before = pxkfuncs::pxkmem_live_blocks();
+    for (std::int64_t size : {std::int64_t{-1}, std::int64_t{-4096}, INT64_MIN}) {
+        EXPECT_EQ(pxkmem_alloc(size), nullptr) << size;
+    }
+    EXPECT_EQ(pxkfuncs::pxkmem_live_blocks(), before);
 }
 
-TEST(Pxkmem, NullIsIgnored) {
+TEST(Pxkmem, NullIsIgnoredAndLiveBlocksStayUsable) {
+    auto *p = static_cast<unsigned char *>(pxkmem_alloc(4096));
+    ASSERT_NE(p, nullptr);
+    const std::size_t live = pxkfuncs::pxkmem_live_blocks();
     pxkmem_free(nullptr);
+    EXPECT_EQ(pxkfuncs::pxkmem_live_blocks(), live);
+    p[0] = 1;
+    p[4095] = 2;
+    EXPECT_EQ(p[0] + p[4095], 3);
+    pxkmem_free(p);
+    EXPECT_EQ(pxkfuncs::pxkmem_live_blocks(), live - 1);
 }
 
-TEST(PxkmemDeathTest, ForeignPointerIsCaught) {
+// What a child process writes to stderr before it dies of `action`.
+template <typename Action> std::string stderr_of_dying_child(Action action) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_fds[1], STDERR_FILENO);
+        close(pipe_fds[0]);
+        action();
+        _exit(0); // not reached when the action stops the process
+    }
+    close(pipe_fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "status " << status;
+    return text;
+}
+
+// The report must read as the C runtime's own failed assert() would for
+// that expression, function, file and line; glibc's __assert_fail is the
+// oracle, minus the program name it puts in front.
+TEST(PxkmemDeathTest, ForeignPointerGivesTheRuntimesAssertionReport) {
     void *foreign = std::malloc(64);
-    EXPECT_DEATH(pxkmem_free(foreign), "pxkmem:100: pxkmem_free: Assertion `apiRet == NO_ERROR' failed");
+    const std::string ours = stderr_of_dying_child([foreign] { pxkmem_free(foreign); });
+    const std::string runtime = stderr_of_dying_child(
+        [] { __assert_fail("apiRet == NO_ERROR", "pxkmem", 100, "pxkmem_free"); });
     std::free(foreign);
+    const std::string program = std::string(program_invocation_short_name) + ": ";
+    ASSERT_EQ(runtime.rfind(program, 0), 0u) << runtime;
+    EXPECT_EQ(ours, runtime.substr(program.size()));
 }
 
 TEST(PxkmemDeathTest, DoubleReleaseIsCaught) {

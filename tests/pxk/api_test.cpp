@@ -25,8 +25,12 @@ class pxk_api : public ::testing::Test {
     TempDir dir;
 };
 
-TEST_F(pxk_api, VersionIsAtLeastTheOneWithThePageCount) {
-    EXPECT_GE(Pxk_version(), 135);
+// The library answers the version of the header it was built with (a
+// stale number in either place shows here), and that version has the page
+// count entry pxkfuncs looks up.
+TEST_F(pxk_api, VersionIsTheHeadersAndHasThePageCount) {
+    EXPECT_EQ(Pxk_version(), PXK_LIBRARY_VERSION);
+    EXPECT_GE(PXK_LIBRARY_VERSION, 135);
 }
 
 TEST_F(pxk_api, EveryCodeHasAShortDistinctText) {

@@ -28,7 +28,7 @@ int main(int argc, char **argv) {
     int n = 0, type = -1, h, count = 0;
 
     Pxk_init();
-    CHECK(Pxk_version() >= 135);
+    CHECK(Pxk_version() == PXK_LIBRARY_VERSION);
     CHECK(Pxk_query_n_filetypes(&n) == PXK_OK && n > 0);
     CHECK(Pxk_query_filetype(0, &info) == PXK_OK && strlen(info.shortname) > 0);
     CHECK(Pxk_guess_filetype(path, &type) == PXK_OK);

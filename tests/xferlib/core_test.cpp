@@ -10,11 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,35 +118,56 @@ TEST(xferlib_conversions, Rxs2longReadsDecimalAndTellsWholeFromPartial) {
     }
 }
 
-TEST(xferlib_conversions, ErrorAndPingNames) {
-    const std::pair<int, const char *> errnos[] = {
-        {0, "0"},
-        {1, "FTPSERVICE"},
-        {2, "FTPHOST"},
-        {3, "FTPSOCKET"},
-        {4, "FTPCONNECT"},
-        {5, "FTPLOGIN"},
-        {6, "FTPABORT"},
-        {7, "FTPLOCALFILE"},
-        {8, "FTPDATACONN"},
-        {9, "FTPCOMMAND"},
-        {10, "FTPPROXYTHIRD"},
-        {11, "FTPNOPRIMARY"},
-        {12, "FTPNOXLATETBL"},
-        {13, "FTPFAILURE"},
-        {14, "14"},
-        {-3, "-3"},
-    };
+// The names and numbers of an enum of remfile.h, read from the header
+// itself, so a value added there without its FTPERRNO name shows here.
+std::vector<std::pair<int, std::string>> enum_of_remfile_header(const std::string &enum_name) {
+    std::ifstream in(REMFILE_HEADER);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string header = text.str();
+    const std::regex block("enum " + enum_name + R"(\s*\{([^}]*)\})");
+    std::smatch found;
+    if (!std::regex_search(header, found, block)) {
+        ADD_FAILURE() << "no enum " << enum_name << " in " << REMFILE_HEADER;
+        return {};
+    }
+    const std::string body = found[1];
+    const std::regex item(R"((\w+)\s*=\s*(-?\d+))");
+    std::vector<std::pair<int, std::string>> values;
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), item); it != std::sregex_iterator(); ++it) {
+        values.emplace_back(std::stoi((*it)[2]), (*it)[1]);
+    }
+    return values;
+}
+
+TEST(xferlib_conversions, ErrorAndPingNamesAreTheHeaders) {
+    const auto errnos = enum_of_remfile_header("ftp_errno_value");
+    ASSERT_GE(errnos.size(), 13u);
+    int highest = 0;
     for (const auto &[number, name] : errnos) {
         EXPECT_EQ(ftp_errno_text(number), name) << number;
+        highest = std::max(highest, number);
     }
-    const std::pair<int, const char *> pings[] = {
-        {1, "1"},         {250, "250"},       {0, "0"},          {-1, "PINGREPLY"},
-        {-2, "-2"},       {-3, "PINGSOCKET"}, {-4, "PINGPROTO"}, {-5, "PINGSEND"},
-        {-6, "PINGRECV"}, {-7, "PINGHOST"},   {-8, "-8"},
-    };
-    for (const auto &[outcome, text] : pings) {
-        EXPECT_EQ(ping_result_text(outcome), text) << outcome;
+    // Numbers without a name are shown as numbers.
+    for (int number : {0, highest + 1, -3}) {
+        EXPECT_EQ(ftp_errno_text(number), std::to_string(number));
+    }
+
+    const auto pings = enum_of_remfile_header("ftp_ping_result");
+    ASSERT_GE(pings.size(), 6u);
+    int lowest = 0;
+    std::vector<int> named;
+    for (const auto &[outcome, name] : pings) {
+        EXPECT_EQ(ping_result_text(outcome), name) << outcome;
+        lowest = std::min(lowest, outcome);
+        named.push_back(outcome);
+    }
+    // Round trips, and failure codes without a name (gaps included), are
+    // numbers.
+    for (int outcome = lowest - 1; outcome <= 250; outcome += outcome < 1 ? 1 : 249) {
+        if (std::find(named.begin(), named.end(), outcome) == named.end()) {
+            EXPECT_EQ(ping_result_text(outcome), std::to_string(outcome));
+        }
     }
 }
 

@@ -6,7 +6,9 @@
 // "NULL" and from ""), which no real server shows: none of them asks for an
 // account, and the ping leaves no trace in FTPERRNO either way.
 //
-// The first test must run before any other changes the log-on settings.
+// The log-on settings are per thread and a new thread starts with the
+// placeholders, so a test that needs them untouched runs in a thread of
+// its own, whatever ran before it.
 #include "xferlib.h"
 #include "state.h"
 
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -130,7 +133,14 @@ TEST(xferlib_remfile_calls, PlaceholderSettingsBeforeAnyFtpSetUser) {
     reset_fakes();
     const char *configured = std::getenv("XFERLIB_PASSWORD");
     const std::string password = configured != nullptr && *configured != '\0' ? configured : "PASSWORD";
-    ASSERT_EQ(gateway("FtpGet", {" local ", " remote "}).result, "0");
+    // This thread's settings are whatever earlier tests left.
+    GpszHost = "set-by-an-earlier-call";
+    GiBinary = FTP_TYPE_ASCII;
+    std::string result;
+    std::thread fresh([&result] { result = gateway("FtpGet", {" local ", " remote "}).result; });
+    fresh.join();
+    GiBinary = FTP_TYPE_BINARY;
+    ASSERT_EQ(result, "0");
     ASSERT_EQ(g_calls.size(), 1u);
     const std::vector<Text> want = {"127.0.0.1", "USERID", password, "", "local", "remote", "w"};
     EXPECT_EQ(g_calls[0].strings, want);

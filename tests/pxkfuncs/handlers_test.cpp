@@ -5,6 +5,7 @@
 #include "binding_harness.h"
 #include "codec_support.h"
 #include "fake_codec.h"
+#include "function_table.h"
 #include "handlers.h"
 #include "pxkmem.h"
 #include "rexx_vars.h"
@@ -14,11 +15,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,28 +158,78 @@ std::string q(const std::string &text) {
     return "'" + text + "'";
 }
 
-TEST_F(Handlers, WrongArgumentCountsAreIncorrectCalls) {
-    const char *calls[] = {
-        "PXK_LoadFuncs(1)",
-        "PXK_DropFuncs(1)",
-        "PXK_Version(1)",
-        "PXK_VersionRexx(1)",
-        "PXK_Types()",
-        "PXK_Types('a', 'b')",
-        "PXK_IsBppSupported('bmp', 8)",
-        "PXK_FilePages()",
-        "PXK_FilePages('a', 'b', 'c')",
-        "PXK_FileType('a')",
-        "PXK_FileHeader('a', '')",
-        "PXK_FilePalette('a', '', 's', 'e', 'x')",
-        "PXK_FileData('a')",
-        "PXK_FileWrite('a', '', 'h', 'p')",
-        "PXK_FileWrite('a', '', 'h', 'p', 'd', 'e', 'x')",
+// The argument counts each function accepts, as the library's reference
+// gives them, and a call that is well formed at every accepted count (the
+// first n arguments of `args` after `setup`). Every row of the function
+// table must have its line here, and every line a row.
+struct ArgumentRule {
+    const char *name;
+    ULONG min, max;
+    std::optional<std::string> setup; // none: the accepted counts are not called here
+    std::vector<std::string> args;
+};
+
+std::vector<ArgumentRule> argument_rules(const std::string &file) {
+    // A 2 x 1 image at 8 bpp with a grey palette of two entries.
+    const std::string image = "h.width = 2; h.height = 1; h.bpp = 8; d = x2c('01020000')\n"
+                              "p.0 = 2; p.1.red = 0; p.1.green = 0; p.1.blue = 0\n"
+                              "p.2.red = 9; p.2.green = 9; p.2.blue = 9\n";
+    const std::string f = q(file);
+    return {
+        // Registration would change what this process has registered;
+        // binding.rexx calls both through regina.
+        {"PXK_LoadFuncs", 0, 0, std::nullopt, {}},
+        {"PXK_DropFuncs", 0, 0, std::nullopt, {}},
+        {"PXK_Version", 0, 0, "", {}},
+        {"PXK_VersionRexx", 0, 0, "", {}},
+        {"PXK_Types", 1, 1, "", {"'t'"}},
+        {"PXK_IsBppSupported", 3, 3, "", {"'bmp'", "8", "'r'"}},
+        {"PXK_FilePages", 1, 2, "", {f, "'tif'"}},
+        {"PXK_FileType", 2, 2, "", {f, "'ft'"}},
+        {"PXK_FileHeader", 3, 4, "", {f, "''", "'h'", "''"}},
+        {"PXK_FilePalette", 3, 4, "", {f, "''", "'p'", "''"}},
+        {"PXK_FileData", 3, 4, "", {f, "''", "'d'", "''"}},
+        {"PXK_FileWrite", 5, 6, image, {q(file + ".bmp"), "''", "'h'", "'p'", "'d'", "''"}},
+        {"PXK_ScaleAlgorithms", 1, 1, "", {"'a'"}},
+        {"PXK_ScaleIsSupported", 3, 3, image, {"'simple'", "8", "'p'"}},
+        {"PXK_Scale", 5, 5, image + "s.width = 4; s.height = 2\n", {"'simple'", "'h'", "'p'", "'d'", "'s'"}},
+        {"PXK_Reflect", 3, 3, image, {"'vertical'", "'h'", "'d'"}},
+        {"PXK_Rotate", 3, 3, image, {"90", "'h'", "'d'"}},
+        {"PXK_PaletteDataTo24bpp", 3, 3, image, {"'h'", "'p'", "'d'"}},
     };
-    for (const char *call : calls) {
-        EXPECT_EQ(result_of(std::string("return ") + call), "SYNTAX 40") << call;
+}
+
+TEST_F(Handlers, EveryFunctionTakesExactlyItsArgumentCounts) {
+    const std::string file = existing("a.tif");
+    const std::vector<ArgumentRule> rules = argument_rules(file);
+    std::size_t rows = 0;
+    for (const pxkfuncs::FunctionRow &row : pxkfuncs::function_table()) {
+        ++rows;
+        const auto rule = std::find_if(rules.begin(), rules.end(),
+                                       [&](const ArgumentRule &r) { return std::string(r.name) == row.name; });
+        ASSERT_NE(rule, rules.end()) << row.name << " has no argument rule in this test";
+        for (ULONG n = 0; n <= rule->max + 2; ++n) {
+            const bool accepted = n >= rule->min && n <= rule->max;
+            if (accepted && !rule->setup) {
+                continue;
+            }
+            std::string call = std::string(row.name) + "(";
+            for (ULONG i = 0; i < n; ++i) {
+                call += (i > 0 ? ", " : "") + (i < rule->args.size() ? rule->args[i] : std::string("'x'"));
+            }
+            call += ")";
+            const int inits = fake_codec::state().inits;
+            const std::string result = result_of(rule->setup.value_or("") + "return " + call);
+            if (accepted) {
+                EXPECT_NE(result, "SYNTAX 40") << call;
+            } else {
+                EXPECT_EQ(result, "SYNTAX 40") << call;
+                // Refused before anything else happens: the codec is not even started.
+                EXPECT_EQ(fake_codec::state().inits, inits) << call;
+            }
+        }
     }
-    EXPECT_EQ(fake_codec::state().inits, 0);
+    EXPECT_EQ(rows, rules.size()) << "a rule for a function the table does not have";
 }
 
 TEST_F(Handlers, Versions) {

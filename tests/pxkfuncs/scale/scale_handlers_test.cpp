@@ -39,8 +39,6 @@ TEST(ScaleAlgorithms, StemWithAndWithoutPeriod) {
         EXPECT_EQ(result_of(program), "0 7 simple nearestneighbor bilinear bell bspline mitchell lanczos")
             << stem;
     }
-    EXPECT_EQ(result_of("return PXK_ScaleAlgorithms()"), "SYNTAX 40");
-    EXPECT_EQ(result_of("return PXK_ScaleAlgorithms('A', 'B')"), "SYNTAX 40");
 }
 
 TEST(ScaleIsSupported, Answers) {
@@ -64,7 +62,6 @@ TEST(ScaleIsSupported, Answers) {
         {"p.0 = 0", "PXK_ScaleIsSupported('bilinear', 16, 'p')", "0"},
         {"p.0 = 0", "PXK_ScaleIsSupported('bilinear', 'x', 'p')", "SYNTAX 40"},
         {"drop p.", "PXK_ScaleIsSupported('bilinear', 24, 'p')", "SYNTAX 40"},
-        {"p.0 = 0", "PXK_ScaleIsSupported('bilinear', 24)", "SYNTAX 40"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(result_of(std::string(c.setup) + "\nreturn " + c.call), c.expected) << c.call;
@@ -94,7 +91,6 @@ TEST(Scale, RefusalsLeaveTheVariablesAlone) {
          "PXK_Scale('bilinear', 'h', 'p', 'd', 's') || '/' || h.width h.bpp p.0 c2x(d)",
          "ERROR: Colour depth is not supported/3 4 16 123000"},
         {"s.width = 2", "PXK_Scale('bilinear', 'h', 'p', 'd', 's')", "SYNTAX 40"},
-        {image, "PXK_Scale('bilinear', 'h', 'p', 'd')", "SYNTAX 40"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(result_of(c.setup + "\nreturn " + c.call), c.expected) << c.call;

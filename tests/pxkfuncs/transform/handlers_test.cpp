@@ -211,15 +211,11 @@ TEST(TransformFailures, OutOfMemoryLeavesTheVariablesAsTheyWere) {
 #endif
 }
 
+// Wrong argument counts are the function table test's (handlers_test.cpp);
+// these are the argument values that make a call incorrect.
 TEST(TransformFailures, IncorrectCallsRaiseError40) {
     const char *calls[] = {
-        "PXK_Reflect('vertical', 'h')",
-        "PXK_Reflect('vertical', 'h', 'd', 'x')",
-        "PXK_Rotate(90, 'h')",
-        "PXK_Rotate(90, 'h', 'd', 'x')",
         "PXK_Rotate('ninety', 'h', 'd')",
-        "PXK_PaletteDataTo24bpp('h', 'p')",
-        "PXK_PaletteDataTo24bpp()",
         // A header stem with a missing value is the caller's fault.
         "PXK_Reflect('vertical', 'nohdr', 'd')",
     };

@@ -16,11 +16,6 @@
 #include <unistd.h>
 
 namespace remfile {
-namespace {
-
-thread_local std::string g_unique_name;
-
-} // namespace
 
 bool ascii_type(int type) {
     if (type == FTP_TYPE_ASCII) {
@@ -97,10 +92,6 @@ std::optional<FolderChange> quoted_folder_change(std::string_view line) {
     return absolute ? FolderChange::Absolute : FolderChange::Relative;
 }
 
-const std::string &last_unique_name() {
-    return g_unique_name;
-}
-
 std::string parse_pwd_reply(std::string_view line) {
     const auto open = line.find('"');
     if (open == std::string_view::npos) {
@@ -123,27 +114,6 @@ std::string parse_pwd_reply(std::string_view line) {
         dir += static_cast<char>(ch);
     }
     throw FtpError(FTPFAILURE, "PWD reply without a closing quote");
-}
-
-std::string parse_stou_name(const Reply &r) {
-    // vsftpd: "150 FILE: x.1"; pyftpdlib: "150 FILE: x"; some servers put it
-    // on the first line of a multi-line 150, or say "125 FILE: x".
-    for (const auto &line : r.lines) {
-        const auto at = line.find("FILE:");
-        if (at == std::string::npos) {
-            continue;
-        }
-        std::size_t b = at + 5;
-        while (b < line.size() && line[b] == ' ') {
-            ++b;
-        }
-        std::size_t e = line.size();
-        while (e > b && line[e - 1] == ' ') {
-            --e;
-        }
-        return line.substr(b, e - b);
-    }
-    return {};
 }
 
 void op_set_active_mode(int mode) {
@@ -203,14 +173,7 @@ void op_put(const Logon &l, const char *local, const char *remote, int type, Put
     with_session(l, [&](Control &c) {
         // A retry on a fresh connection must send the file from its start.
         ::lseek(file.fd(), 0, SEEK_SET);
-        const TransferOutcome t = run_transfer(c, line, Direction::ToServer, file, ascii);
-        if (kind == PutKind::Unique) {
-            std::string name = parse_stou_name(t.preliminary);
-            if (name.empty()) {
-                name = parse_stou_name(t.final);
-            }
-            g_unique_name = name;
-        }
+        run_transfer(c, line, Direction::ToServer, file, ascii);
     });
 }
 

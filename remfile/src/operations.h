@@ -65,16 +65,9 @@ bool is_echo_reply(const unsigned char *packet, std::size_t size, bool raw, std:
 // control characters inside the name.
 std::string parse_pwd_reply(std::string_view line);
 
-// The name a server chose for STOU, from the "FILE: name" part of a reply
-// line, e.g. "150 FILE: /tmp/upload.1"; empty when no line has one.
-std::string parse_stou_name(const Reply &r);
-
 // Whether a quoted command line changes the remote folder (CWD, XCWD,
 // CDUP, XCUP in any case), and whether from the root ("CWD /a").
 enum class FolderChange { Relative, Absolute };
 std::optional<FolderChange> quoted_folder_change(std::string_view line);
-
-// The STOU name of the last successful ftpputunique (for the tests).
-const std::string &last_unique_name();
 
 } // namespace remfile

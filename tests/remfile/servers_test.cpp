@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
+
 namespace {
 
 using ftpserv::Kind;
@@ -130,22 +132,27 @@ TEST_P(Servers, AppendAndPutUnique) {
         << ftperrno;
     EXPECT_EQ(read_file(srv_->root / "log"), "one,two");
 
-    // Two uploads under the same name hint end up in two different files,
-    // and the name the server reported is one of them.
+    // Two uploads under the same name hint end up in two new files of
+    // the server's own naming, one with each content.
+    const auto names = [this] {
+        std::set<std::string> found;
+        for (const auto &entry : std::filesystem::directory_iterator(srv_->root)) {
+            found.insert(entry.path().filename().string());
+        }
+        return found;
+    };
+    const std::set<std::string> before = names();
     ASSERT_EQ(ftpputunique(h(), u(), p(), "", local_.file("one").c_str(), "u", FTP_TYPE_BINARY), 0)
         << ftperrno;
-    // Copies, not references: each upload overwrites the name.
-    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
-    const std::string first = remfile::last_unique_name();
     ASSERT_EQ(ftpputunique(h(), u(), p(), "", local_.file("two").c_str(), "u", FTP_TYPE_BINARY), 0)
         << ftperrno;
-    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
-    const std::string second = remfile::last_unique_name();
-    ASSERT_FALSE(first.empty());
-    ASSERT_NE(first, second);
-    const auto base = [](const std::string &n) { return std::filesystem::path(n).filename(); };
-    EXPECT_EQ(read_file(srv_->root / base(first)), "one,");
-    EXPECT_EQ(read_file(srv_->root / base(second)), "two");
+    std::multiset<std::string> contents;
+    for (const std::string &name : names()) {
+        if (before.count(name) == 0) {
+            contents.insert(read_file(srv_->root / name));
+        }
+    }
+    EXPECT_EQ(contents, (std::multiset<std::string>{"one,", "two"}));
 }
 
 TEST_P(Servers, RenameAndDelete) {

@@ -151,19 +151,6 @@ TEST(remfile_PwdReply, QuotedNames) {
     }
 }
 
-TEST(remfile_StouName, FoundOnAnyLine) {
-    const auto name_of = [](const char *bytes) {
-        remfile::Reply r;
-        std::size_t used = 0;
-        remfile::parse_reply(bytes, r, used);
-        return remfile::parse_stou_name(r);
-    };
-    EXPECT_EQ(name_of("150 FILE: upload.1\r\n"), "upload.1");
-    EXPECT_EQ(name_of("150-FILE: /tmp/x y \r\n150 Opening BINARY mode data connection.\r\n"), "/tmp/x y");
-    EXPECT_EQ(name_of("125-Opening\r\n125 FILE: z\r\n"), "z");
-    EXPECT_EQ(name_of("150 Ok to send data.\r\n"), "");
-}
-
 // What may never reach the server inside a name, command or log-on string:
 // CR and LF would end the line and start a command of the caller's choice,
 // and NUL would cut it where a C string ends.

@@ -75,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             } catch (const remfile::FtpError &) {
             }
         }
-        remfile::parse_stou_name(whole[i]);
     }
     return 0;
 }

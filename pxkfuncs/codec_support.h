@@ -1,6 +1,6 @@
 // What the handlers share about the codec library pxk: the session that
-// brackets each use, error texts, file type lookup by extension, the
-// read/write bits of each colour depth and the pixel data size.
+// brackets each use, error texts, file type lookup by extension and the
+// pixel data size.
 //
 // A handler that calls the codec opens a CodecSession after its argument
 // checks (Pxk_init) and lets it close on every path (Pxk_deinit). A failed
@@ -61,26 +61,16 @@ class CodecFile {
 // 60 characters, so it fits any result buffer the interpreter gives.
 std::string codec_error_text(int code);
 
-// Compares exactly n characters with A-Z folded to a-z (nothing else is
-// changed); n = 0 compares equal.
-bool equal_ignore_case(const char *a, const char *b, std::size_t n);
-
-// Whether `extension` is one of the tokens of `list` (separated by blanks,
-// tabs and commas), ignoring case. An empty extension never matches.
-bool extension_list_contains(const char *list, std::string_view extension);
-
-// The lowest codec file type index whose extension list holds `extension`,
-// or -1. The codec must be initialised by the caller.
+// The lowest codec file type index whose extension list holds `extension`
+// (common::extension_list_contains: blank, tab or comma separated words,
+// ASCII case ignored), or -1. The codec must be initialised by the caller.
 int find_filetype_by_extension(std::string_view extension);
 
-// FileTypeInfo.flags bit for reading / writing `bpp`; 0 for a depth that
-// is not one of 1, 4, 8, 24, 32, 48, 64.
-unsigned read_bit(int bpp);
-unsigned write_bit(int bpp);
+// The read and write bits of a depth are common::read_bit and
+// common::write_bit (common/filetype_rules.h), as the codec reads them.
 
-// ((width * bpp + 31) / 32) * 4 and that times height, computed exactly
-// (so negative for negative dimensions, and never wrapped).
-std::int64_t exact_row_stride(std::int64_t width, std::int64_t bpp);
+// The row stride (common/row_stride.h) times height, computed exactly (so
+// negative for negative dimensions, and never wrapped).
 std::int64_t exact_data_size(std::int64_t width, std::int64_t height, std::int64_t bpp);
 
 // The same as the signed 32-bit sizes that buffers are made with: empty

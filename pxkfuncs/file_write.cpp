@@ -11,6 +11,8 @@
 #include "handlers.h"
 #include "image_vars.h"
 
+#include "common/filetype_rules.h"
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -73,7 +75,7 @@ APIRET file_write(Call &call) {
         call.set_result(codec_error_text(rc));
         return kDone;
     }
-    unsigned bit = write_bit(header.bpp);
+    unsigned bit = common::write_bit(header.bpp);
     if (bit == 0 || (info.flags & bit) == 0) {
         call.set_result("ERROR: Colour depth is not supported");
         return kDone;

@@ -5,6 +5,8 @@
 #include "handlers.h"
 #include "rexx_vars.h"
 
+#include "common/filetype_rules.h"
+
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -95,10 +97,11 @@ APIRET is_bpp_supported(Call &call) {
     }
     std::string mode = call.arg(3);
     unsigned bit = 0;
-    if (!mode.empty() && equal_ignore_case(mode.c_str(), "r", 1)) {
-        bit = read_bit(*bpp);
-    } else if (!mode.empty() && equal_ignore_case(mode.c_str(), "w", 1)) {
-        bit = write_bit(*bpp);
+    const char first = mode.empty() ? '\0' : common::ascii_lower(mode[0]);
+    if (first == 'r') {
+        bit = common::read_bit(*bpp);
+    } else if (first == 'w') {
+        bit = common::write_bit(*bpp);
     }
     if (bit != 0 && (info.flags & bit) != 0) {
         call.set_result("1");

@@ -1,5 +1,7 @@
 #include "rexxbind/numbers.h"
 
+#include "common/ascii.h"
+
 #include <climits>
 #include <cstdint>
 
@@ -12,17 +14,10 @@ constexpr bool is_c_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// A digit's value in any base up to 16; 99 (no base's digit) otherwise.
 int digit_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return 99;
+    const int value = common::hex_digit_value(c);
+    return value >= 0 ? value : 99;
 }
 
 // Digits of `base` from `pos` on, accumulated while the magnitude can still

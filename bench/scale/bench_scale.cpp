@@ -11,6 +11,8 @@
 #include "resample.h"
 #include "scale.h"
 
+#include "common/row_stride.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,7 @@
 namespace {
 
 std::int64_t stride(int width, int bpp) {
-    return ((static_cast<std::int64_t>(width) * bpp + 31) / 32) * 4;
+    return common::row_stride(width, bpp);
 }
 
 std::vector<unsigned char> make_image(int w, int h) {

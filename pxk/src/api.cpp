@@ -23,6 +23,8 @@
 #include "convert.h"
 #include "private.h"
 
+#include "common/filetype_rules.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -496,27 +498,6 @@ template <typename F> void write_in_place(const Target &t, F &&write_file) {
         fail(PXK_ERR_WRITE);
 }
 
-unsigned write_bit(int bpp) {
-    switch (bpp) {
-    case 1:
-        return PXK_WRITE_1;
-    case 4:
-        return PXK_WRITE_4;
-    case 8:
-        return PXK_WRITE_8;
-    case 24:
-        return PXK_WRITE_24;
-    case 32:
-        return PXK_WRITE_32;
-    case 48:
-        return PXK_WRITE_48;
-    case 64:
-        return PXK_WRITE_64;
-    default:
-        return 0;
-    }
-}
-
 template <typename F> int guarded(F &&f) noexcept {
     try {
         f();
@@ -682,9 +663,7 @@ PXK_API int Pxk_guess_filetype(const char *filename, int *type) {
             fail(PXK_ERR_NO_TYPE);
         const auto types = filetypes();
         for (std::size_t i = 0; i < types.size(); ++i) {
-            // The lists are blank-separated lower-case words.
-            const std::string list = std::string(" ") + types[i].info.extensions + " ";
-            if (list.find(" " + ext + " ") != std::string::npos) {
+            if (common::extension_list_contains(types[i].info.extensions, ext)) {
                 *type = static_cast<int>(i);
                 return;
             }
@@ -786,7 +765,7 @@ PXK_API int Pxk_write(const char *filename, int handle, int type, const ImageHea
         // Everything is checked before the file system is touched.
         const FileType &ft = filetype(type);
         const Options opt = parse_options(options);
-        if (ft.codec->write == nullptr || (ft.info.flags & write_bit(header->bpp)) == 0)
+        if (ft.codec->write == nullptr || (ft.info.flags & common::write_bit(header->bpp)) == 0)
             fail(PXK_ERR_UNSUPPORTED);
         if (header->width < 1 || header->height < 1)
             fail(PXK_ERR_ARGUMENT);

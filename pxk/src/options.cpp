@@ -12,7 +12,7 @@ namespace pxk {
 namespace {
 
 std::string lower(std::string s) {
-    return ascii_lower(std::move(s));
+    return ascii_lowercase(s);
 }
 
 // Blank-separated words; only ASCII blanks separate, whatever the locale.

@@ -1,6 +1,8 @@
 // Helpers for the pixel layout shared by every format module.
 #include "private.h"
 
+#include "common/row_stride.h"
+
 #include <cstring>
 #include <utility>
 
@@ -11,7 +13,7 @@
 namespace pxk {
 
 std::size_t row_stride(int width, int bpp) {
-    return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp) + 31) / 32 * 4;
+    return static_cast<std::size_t>(common::row_stride(width, bpp));
 }
 
 void check_dimensions(long long width, long long height, int bpp) {
@@ -32,8 +34,7 @@ void check_dimensions(long long width, long long height, int bpp) {
     if (width > PXK_MAX_DIMENSION || height > PXK_MAX_DIMENSION)
         fail(PXK_ERR_TOO_LARGE);
     // Callers compute the data size in signed 32-bit arithmetic.
-    const long long stride = (width * bpp + 31) / 32 * 4;
-    if (stride * height > PXK_MAX_DATA_SIZE)
+    if (common::row_stride(width, bpp) * height > PXK_MAX_DATA_SIZE)
         fail(PXK_ERR_TOO_LARGE);
 }
 
@@ -160,8 +161,7 @@ std::string extension_of(const char *filename) {
     const char *dot = std::strrchr(base, '.');
     if (dot == nullptr || dot[1] == '\0')
         return {};
-    std::string ext(dot + 1);
-    return ascii_lower(std::move(ext));
+    return ascii_lowercase(dot + 1);
 }
 
 void write_all(std::FILE *out, const void *data, std::size_t size) {

@@ -18,6 +18,8 @@
 
 #include "pxk.h"
 
+#include "common/ascii.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -262,16 +264,10 @@ void swap_rb8(std::uint8_t *p, std::size_t n, int channels);
 // The same from src into dst (which must not overlap src), n pixels.
 void copy_swap_rb8(std::uint8_t *dst, const std::uint8_t *src, std::size_t n, int channels);
 void swap_rb16(std::uint8_t *p, std::size_t n, int channels);
-// Lower case of ASCII letters only: names and options match the same
-// under every locale (std::tolower under tr_TR folds 'I' elsewhere).
-constexpr char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-inline std::string ascii_lower(std::string s) {
-    for (char &c : s)
-        c = ascii_lower(c);
-    return s;
-}
+// Lower case of ASCII letters only (common/ascii.h): names and options
+// match the same under every locale.
+using common::ascii_lower;
+using common::ascii_lowercase;
 // Lower-case extension of a file name without the dot ("" if none).
 std::string extension_of(const char *filename);
 

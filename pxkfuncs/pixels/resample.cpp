@@ -30,6 +30,8 @@
 #include "resample_kernels.h"
 #include "threads.h"
 
+#include "common/row_stride.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -153,7 +155,7 @@ double sinc(double x) {
 }
 
 std::int64_t stride_of(std::int64_t width, std::int64_t bpp) {
-    return ((width * bpp + 31) / 32) * 4;
+    return common::row_stride(width, bpp);
 }
 
 // Mirrors position j into 0..n-1 (n >= 1): -1 -> 1, n -> n - 1, applied

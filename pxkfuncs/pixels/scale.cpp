@@ -9,13 +9,15 @@
 
 #include "pxkmem.h"
 
+#include "common/row_stride.h"
+
 #include <cstring>
 
 namespace pxkfuncs {
 namespace {
 
 std::ptrdiff_t stride_of(std::int64_t width, std::int64_t bpp) {
-    return static_cast<std::ptrdiff_t>(((width * bpp + 31) / 32) * 4);
+    return static_cast<std::ptrdiff_t>(common::row_stride(width, bpp));
 }
 
 using RowFunction = void (*)(const unsigned char *in, unsigned char *out, int width,

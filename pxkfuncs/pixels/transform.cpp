@@ -21,6 +21,8 @@
 #include "pxkmem.h"
 #include "threads.h"
 
+#include "common/row_stride.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -481,7 +483,7 @@ std::int64_t transform_row_stride(std::int64_t width, std::int64_t bpp) {
     if (width <= 0 || bpp <= 0 || width > kMaxSize || bpp > kMaxSize) {
         return -1;
     }
-    const std::int64_t stride = ((width * bpp + 31) / 32) * 4;
+    const std::int64_t stride = common::row_stride(width, bpp);
     return stride <= kMaxSize ? stride : -1;
 }
 

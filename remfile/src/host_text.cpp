@@ -2,6 +2,8 @@
 
 #include "errors.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 
 namespace remfile {
@@ -42,10 +44,7 @@ Security take_scheme(std::string_view &text) {
     if (sep == std::string_view::npos) {
         return Security::Plain;
     }
-    std::string scheme(text.substr(0, sep));
-    for (char &c : scheme) {
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    }
+    const std::string scheme = common::ascii_lowercase(text.substr(0, sep));
     text.remove_prefix(sep + 3);
     if (!text.empty() && text.back() == '/') {
         text.remove_suffix(1);

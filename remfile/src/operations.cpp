@@ -9,6 +9,8 @@
 #include "sftp_operations.h"
 #include "transfer.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -76,12 +78,7 @@ void simple_command(const Logon &l, const std::string &line, const char *what) {
 
 std::optional<FolderChange> quoted_folder_change(std::string_view line) {
     const auto space = line.find(' ');
-    std::string verb(line.substr(0, space));
-    for (char &ch : verb) {
-        if (ch >= 'a' && ch <= 'z') {
-            ch = static_cast<char>(ch - 'a' + 'A');
-        }
-    }
+    const std::string verb = common::ascii_uppercase(line.substr(0, space));
     if (verb == "CDUP" || verb == "XCUP") {
         return FolderChange::Relative;
     }

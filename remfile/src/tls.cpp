@@ -8,6 +8,8 @@
 #include "config.h"
 #include "errors.h"
 
+#include "common/ascii.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -58,19 +60,6 @@ std::string hex(const unsigned char *p, std::size_t n) {
         s += digits[p[i] & 15];
     }
     return s;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // OpenSSL writes to the socket with write(), which raises SIGPIPE on a
@@ -290,14 +279,8 @@ class TlsStream final : public Stream {
 
 std::optional<std::array<unsigned char, 32>> parse_tls_pin(std::string_view text) {
     constexpr std::string_view prefix = "sha256:";
-    if (text.size() < prefix.size()) {
+    if (!common::starts_with_ignore_case(text, prefix)) {
         return std::nullopt;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
-        if (c != prefix[i]) {
-            return std::nullopt;
-        }
     }
     text.remove_prefix(prefix.size());
     std::array<unsigned char, 32> pin{};
@@ -310,8 +293,8 @@ std::optional<std::array<unsigned char, 32>> parse_tls_pin(std::string_view text
         if (n == pin.size() || i + 2 > text.size()) {
             return std::nullopt;
         }
-        const int hi = hex_value(text[i]);
-        const int lo = hex_value(text[i + 1]);
+        const int hi = common::hex_digit_value(text[i]);
+        const int lo = common::hex_digit_value(text[i + 1]);
         if (hi < 0 || lo < 0) {
             return std::nullopt;
         }

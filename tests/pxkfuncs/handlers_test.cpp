@@ -53,33 +53,6 @@ TEST(StemRule, SeparatorAndNames) {
     EXPECT_EQ(pxkfuncs::stem_separator("A.B"), ".");
 }
 
-TEST(ExtensionList, TokensAndCase) {
-    struct Case {
-        const char *list;
-        const char *extension;
-        bool contained;
-    } cases[] = {
-        {"jpg jpeg,jpe", "JPEG", true},
-        {"jpg jpeg,jpe", "jpe", true},
-        {"jpg jpeg,jpe", "jp", false},
-        {"jpg jpeg,jpe", "jpegs", false},
-        {"jpg jpeg,jpe", "", false},
-        {"tif, tiff", "tiff", true},
-        {"tif, tiff", "TIF", true},
-        {"\t,,png\t", "png", true},
-        {"", "png", false},
-        // Longer than any stack copy would hold.
-        {"aaaaaaaaaa bbbbbbbbbb cccccccccc dddddddddd eeeeeeeeee ffff", "FFFF", true},
-        // Only A-Z fold: other bytes must match exactly.
-        {"\xc4xt", "\xe4xt", false},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(pxkfuncs::extension_list_contains(c.list, c.extension), c.contained)
-            << c.list << " / " << c.extension;
-    }
-    EXPECT_TRUE(pxkfuncs::equal_ignore_case("abc", "xyz", 0));
-}
-
 TEST(DataSize, StrideAndLimits) {
     EXPECT_EQ(pxkfuncs::row_stride(10, 1), 4);
     EXPECT_EQ(pxkfuncs::row_stride(3, 24), 12);

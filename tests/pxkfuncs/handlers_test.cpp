@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -203,6 +205,92 @@ TEST_F(Handlers, EveryFunctionTakesExactlyItsArgumentCounts) {
         }
     }
     EXPECT_EQ(rows, rules.size()) << "a rule for a function the table does not have";
+}
+
+std::string text_of(const std::string &path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The argument counts a documented signature allows: "file [, ext]" is 1
+// or 2, "()" is 0.
+std::pair<ULONG, ULONG> counts_of_signature(const std::string &args) {
+    ULONG required = 0, optional = 0, depth = 0;
+    bool item = false;
+    for (char c : args) {
+        if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            --depth;
+        } else if (c == ',') {
+            item = false;
+        } else if (c != ' ' && !item) {
+            item = true;
+            ++(depth > 0 ? optional : required);
+        }
+    }
+    return {required, required + optional};
+}
+
+// A function of the table is done only with its export and its reference
+// entry: the upper-case name in the version script, and a signature in
+// docs/pxkfuncs.md (a table row, a heading or a paragraph opening with
+// it) whose arguments are the counts of its rule.
+TEST_F(Handlers, EveryFunctionHasItsExportAndItsDocsSignature) {
+    const std::string map = text_of(PXKFUNCS_EXPORTS_MAP);
+    const std::string docs = text_of(PXKFUNCS_DOCS_FILE);
+    ASSERT_FALSE(map.empty());
+    ASSERT_FALSE(docs.empty());
+    const std::vector<ArgumentRule> rules = argument_rules("f");
+    for (const pxkfuncs::FunctionRow &row : pxkfuncs::function_table()) {
+        const std::string name = row.name;
+        std::string upper = name;
+        for (char &c : upper) {
+            c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        }
+        EXPECT_TRUE(std::regex_search(map, std::regex("\\n\\s*" + upper + ";"))) << upper << " not in exports.map";
+        std::smatch found;
+        if (!std::regex_search(docs, found, std::regex("(?:\\n\\| `|\\n### |\\n`)" + name + "\\(([^)]*)\\)"))) {
+            ADD_FAILURE() << name << " has no signature in " << PXKFUNCS_DOCS_FILE;
+            continue;
+        }
+        const auto rule = std::find_if(rules.begin(), rules.end(),
+                                       [&](const ArgumentRule &r) { return name == r.name; });
+        ASSERT_NE(rule, rules.end()) << name;
+        const auto [min, max] = counts_of_signature(found[1]);
+        EXPECT_EQ(min, rule->min) << name << "(" << found[1] << ")";
+        EXPECT_EQ(max, rule->max) << name << "(" << found[1] << ")";
+    }
+}
+
+// Where the README and the reference count this library's functions, they
+// count the table.
+TEST(FunctionTable, TheDocsCountItsRows) {
+    const std::string readme = text_of(PROJECT_README_FILE);
+    const std::string docs = text_of(PXKFUNCS_DOCS_FILE);
+    const std::regex count(R"((\d+) (?:REXX )?(?:external )?functions)");
+    std::size_t counts = 0;
+    for (auto it = std::sregex_iterator(docs.begin(), docs.end(), count); it != std::sregex_iterator(); ++it) {
+        ++counts;
+        EXPECT_EQ(std::stoul((*it)[1]), pxkfuncs::function_table().size()) << "docs/pxkfuncs.md: " << (*it)[0];
+    }
+    std::istringstream lines(readme);
+    bool in_section = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("<!-- section:") != std::string::npos || line.find("<!-- /section:") != std::string::npos) {
+            in_section = line.find("<!-- section:pxkfuncs") != std::string::npos;
+        }
+        if (!in_section && line.find("pxkfuncs") == std::string::npos) {
+            continue;
+        }
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), count); it != std::sregex_iterator(); ++it) {
+            ++counts;
+            EXPECT_EQ(std::stoul((*it)[1]), pxkfuncs::function_table().size()) << "README.md: " << line;
+        }
+    }
+    EXPECT_GE(counts, 3u) << "the counts this test reads are gone from the docs";
 }
 
 TEST_F(Handlers, Versions) {

@@ -171,6 +171,20 @@ TEST(xferlib_conversions, ErrorAndPingNamesAreTheHeaders) {
     }
 }
 
+// Every row of the function table has its entry in docs/xferlib.md, a
+// "**FtpName(" item.
+TEST(xferlib_table, EveryRowIsDocumented) {
+    std::ifstream in(XFERLIB_DOCS_FILE);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string docs = text.str();
+    ASSERT_FALSE(docs.empty()) << XFERLIB_DOCS_FILE;
+    for (const auto &row : RexxFunctionTable) {
+        const std::regex entry(std::string("\\*\\*") + row.pszName + "\\(", std::regex::icase);
+        EXPECT_TRUE(std::regex_search(docs, entry)) << row.pszName << " has no entry in " << XFERLIB_DOCS_FILE;
+    }
+}
+
 // A test function that stores its argument in ftperrno and publishes it the
 // way every handler does before it returns.
 APIRET APIENTRY set_errno_and_publish(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {

@@ -31,6 +31,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
 install(FILES ${package_doc}/copyright ${package_doc}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_DEV_PACKAGE_NAME} COMPONENT dev)
 file(GLOB user_docs ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
+# The guide for developers of this repository is no user's document.
+list(REMOVE_ITEM user_docs ${PROJECT_SOURCE_DIR}/docs/HACKING.md)
 install(FILES ${user_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         USE_SOURCE_PERMISSIONS PATTERN "__pycache__" EXCLUDE)

@@ -10,6 +10,8 @@
 // counts: "PASSWD x" or "BYPASS x" show as they are.
 #pragma once
 
+#include "common/ascii.h"
+
 #include <string>
 #include <string_view>
 
@@ -19,16 +21,7 @@ namespace remfile {
 inline constexpr std::string_view secret_mask = "********";
 
 inline bool is_secret_verb(std::string_view word) {
-    if (word.size() != 4) {
-        return false;
-    }
-    char up[4];
-    for (std::size_t i = 0; i < 4; ++i) {
-        const char ch = word[i];
-        up[i] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-    }
-    const std::string_view w(up, 4);
-    return w == "PASS" || w == "ACCT";
+    return common::equal_ignore_case(word, "PASS") || common::equal_ignore_case(word, "ACCT");
 }
 
 // `line` as a trace may show it.

@@ -1,6 +1,8 @@
 // The listing parsers of listing_parser.h.
 #include "listing_parser.h"
 
+#include "common/ascii.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -9,21 +11,7 @@
 namespace remfile {
 namespace {
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
+using common::equal_ignore_case;
 
 bool all_digits(std::string_view s) {
     if (s.empty()) {
@@ -63,17 +51,17 @@ int small_number(std::string_view s) {
 // ---- MLSD ------------------------------------------------------------------
 
 FileType mlsd_type(std::string_view value) {
-    if (equal_nocase(value, "file")) {
+    if (equal_ignore_case(value, "file")) {
         return FileType::File;
     }
-    if (equal_nocase(value, "dir")) {
+    if (equal_ignore_case(value, "dir")) {
         return FileType::Dir;
     }
     // "OS.unix=slink:/target" (RFC 3659's example; proftpd), "OS.unix=symlink".
     const std::string_view os = "os.unix=";
-    if (value.size() > os.size() && equal_nocase(value.substr(0, os.size()), os)) {
+    if (value.size() > os.size() && equal_ignore_case(value.substr(0, os.size()), os)) {
         const std::string_view what = value.substr(os.size(), value.find(':') - os.size());
-        if (equal_nocase(what, "slink") || equal_nocase(what, "symlink")) {
+        if (equal_ignore_case(what, "slink") || equal_ignore_case(what, "symlink")) {
             return FileType::Link;
         }
     }
@@ -113,7 +101,7 @@ int month_number(std::string_view s) {
         return 0;
     }
     for (std::size_t i = 0; i < months.size(); ++i) {
-        if (equal_nocase(s, months[i])) {
+        if (equal_ignore_case(s, months[i])) {
             return static_cast<int>(i) + 1;
         }
     }
@@ -253,8 +241,8 @@ std::optional<RemoteFacts> parse_dos(std::string_view line) {
     int add = -1;
     if (clock.size() > 2) {
         const std::string_view suffix = clock.substr(clock.size() - 2);
-        if (equal_nocase(suffix, "AM") || equal_nocase(suffix, "PM")) {
-            add = equal_nocase(suffix, "PM") ? 12 : 0;
+        if (equal_ignore_case(suffix, "AM") || equal_ignore_case(suffix, "PM")) {
+            add = equal_ignore_case(suffix, "PM") ? 12 : 0;
             clock.remove_suffix(2);
         }
     }
@@ -339,20 +327,20 @@ std::optional<RemoteFacts> parse_mlsd_line(std::string_view line) {
         }
         const std::string_view key = fact.substr(0, eq);
         const std::string_view value = fact.substr(eq + 1);
-        if (equal_nocase(key, "type")) {
-            if (equal_nocase(value, "cdir") || equal_nocase(value, "pdir")) {
+        if (equal_ignore_case(key, "type")) {
+            if (equal_ignore_case(value, "cdir") || equal_ignore_case(value, "pdir")) {
                 return std::nullopt;
             }
             // The type's value may itself hold "=" (OS.unix=slink:/x), so
             // it is taken from the fact whole.
             f.type = mlsd_type(value);
-        } else if (equal_nocase(key, "size")) {
+        } else if (equal_ignore_case(key, "size")) {
             f.size = size_value(value);
-        } else if (equal_nocase(key, "modify")) {
+        } else if (equal_ignore_case(key, "modify")) {
             f.modified = parse_timeval(value);
-        } else if (equal_nocase(key, "perm")) {
+        } else if (equal_ignore_case(key, "perm")) {
             letters = std::string(value);
-        } else if (equal_nocase(key, "unix.mode")) {
+        } else if (equal_ignore_case(key, "unix.mode")) {
             mode = mode_text(value.size() > 3 ? value.substr(value.size() - 3) : value);
         }
     }

@@ -16,6 +16,8 @@
 #include "sftp_operations.h"
 #include "transfer.h"
 
+#include "common/ascii.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -24,18 +26,8 @@
 namespace remfile {
 namespace {
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char &ch : out) {
-        if (ch >= 'a' && ch <= 'z') {
-            ch = static_cast<char>(ch - 'a' + 'A');
-        }
-    }
-    return out;
-}
-
 std::string first_word(std::string_view line) {
-    return upper(line.substr(0, line.find(' ')));
+    return common::ascii_uppercase(line.substr(0, line.find(' ')));
 }
 
 // Facts we use, in the server's own spelling, from its MLST feature line
@@ -66,7 +58,7 @@ void choose_mlst_facts(Control &c) {
             if (on) {
                 fact.remove_suffix(1);
             }
-            const std::string name = upper(fact);
+            const std::string name = common::ascii_uppercase(fact);
             if (name == "TYPE" || name == "SIZE" || name == "MODIFY" || name == "PERM" || name == "UNIX.MODE") {
                 wanted += std::string(fact) + ";";
                 all_on = all_on && on;
@@ -176,7 +168,7 @@ const std::vector<std::string> &server_features(Control &c) {
 }
 
 bool has_feature(Control &c, std::string_view name) {
-    const std::string want = upper(name);
+    const std::string want = common::ascii_uppercase(name);
     for (const std::string &line : server_features(c)) {
         if (first_word(line) == want) {
             return true;

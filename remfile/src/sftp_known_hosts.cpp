@@ -1,5 +1,7 @@
 #include "sftp_known_hosts.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -21,9 +23,7 @@ int b64_value(char c) {
     return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
+using common::ascii_lower;
 
 // '*' any run, '?' one character; host names compare without case.
 bool wildcard_match(std::string_view pat, std::string_view s) {
@@ -32,7 +32,7 @@ bool wildcard_match(std::string_view pat, std::string_view s) {
     std::size_t star = std::string_view::npos;
     std::size_t resume = 0;
     while (i < s.size()) {
-        if (p < pat.size() && (pat[p] == '?' || lower(pat[p]) == lower(s[i]))) {
+        if (p < pat.size() && (pat[p] == '?' || ascii_lower(pat[p]) == ascii_lower(s[i]))) {
             ++p;
             ++i;
         } else if (p < pat.size() && pat[p] == '*') {

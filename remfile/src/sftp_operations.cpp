@@ -10,6 +10,8 @@
 #include "sftp_connection.h"
 #include "transfer.h"
 
+#include "common/ascii.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -527,14 +529,7 @@ std::vector<std::string> listing(Call &call, const std::string &pattern, bool lo
 } // namespace
 
 bool is_sftp(const Logon &l) {
-    if (l.host.size() < 7) {
-        return false;
-    }
-    std::string scheme = l.host.substr(0, 7);
-    for (char &c : scheme) {
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    }
-    return scheme == "sftp://";
+    return common::starts_with_ignore_case(l.host, "sftp://");
 }
 
 const std::string &last_unique_name() {

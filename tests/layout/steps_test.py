@@ -7,7 +7,9 @@ they are missed:
 - every REMFILE_API entry of remfile.h is described in docs/remfile.md;
 - every Kind of the test-server fixture has its start line in ftpserv.sh
   and its name in ftpserv.cpp (an unnamed kind would start another server);
-- every path docs/HACKING.md names exists.
+- every path docs/HACKING.md names exists;
+- the rules kept in common/ (ASCII case folding, the row stride, the
+  PXK_THREADS limit) are not written out again in a library's sources.
 
 Usage: steps_test.py SOURCE_DIR. Prints each missed step; exit 1 if any.
 """
@@ -87,7 +89,32 @@ def guide_paths_exist():
             missed.append(f"docs/HACKING.md names {path}, which does not exist")
 
 
+# Rules with one home in common/include/common/, and how a second copy of
+# each shows. pxk.h keeps its pxk_row_stride macro: a public C header can
+# include nothing of ours.
+COMMON_RULES = {
+    "ASCII case folding (common/ascii.h)": r">=\s*'[aA]'\s*&&\s*\w+(?:\[\w+\])?\s*<=\s*'[zZ]'",
+    "the row stride (common/row_stride.h)": r"\+\s*31\s*\)\s*/\s*32",
+    "the PXK_THREADS limit (common/bands.h)": r"getenv\(\s*\"PXK_THREADS\"",
+}
+LIBRARY_SOURCES = ["pxk/src", "pxkfuncs", "pxkfuncs/pixels", "rexxbind", "rexxbind/include/rexxbind",
+                   "remfile/src", "remfile/mask", "xferlib", "bench/scale"]
+
+
+def common_rules_live_once():
+    for folder in LIBRARY_SOURCES:
+        for source in sorted((ROOT / folder).glob("*")):
+            if source.suffix not in (".c", ".cpp", ".h"):
+                continue
+            for number, line in enumerate(source.read_text(encoding="utf-8").splitlines(), 1):
+                code = line.split("//")[0]
+                for rule, pattern in COMMON_RULES.items():
+                    if re.search(pattern, code):
+                        missed.append(f"{folder}/{source.name}:{number} writes {rule} again: {line.strip()}")
+
+
 sources_are_listed()
+common_rules_live_once()
 remfile_entries_are_documented()
 server_kinds_start()
 guide_paths_exist()

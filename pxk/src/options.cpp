@@ -58,8 +58,7 @@ std::uint32_t rgb(const std::string &value) {
         fail(PXK_ERR_OPTION);
     std::uint32_t c = 0;
     for (const char ch : v) {
-        const char l = ascii_lower(ch);
-        const int d = l >= '0' && l <= '9' ? l - '0' : l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
+        const int d = common::hex_digit_value(ch);
         if (d < 0)
             fail(PXK_ERR_OPTION);
         c = c << 4 | static_cast<std::uint32_t>(d);

@@ -13,6 +13,10 @@
 #include "common/ascii.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <ctime>
 #include <fnmatch.h>
@@ -281,6 +285,93 @@ bool write_all(int fd, const char *p, std::size_t n) {
 // Downloads `p` into the local file; with `resume`, from the local
 // file's length on (appending), after checking it is a part of the
 // remote file.
+// Writes downloaded blocks to the local file in a thread of its own, so
+// the disk's time overlaps the network's (about a tenth of a download to
+// a file, measured). Two blocks of twice the read-ahead: one filling, one
+// being written.
+class LocalWriter {
+  public:
+    explicit LocalWriter(int fd) : fd_(fd) {
+        for (int i = 0; i < 2; ++i) {
+            free_.emplace_back(2 * read_buffer);
+        }
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~LocalWriter() { stop(); }
+    LocalWriter(const LocalWriter &) = delete;
+    LocalWriter &operator=(const LocalWriter &) = delete;
+
+    // A free block (waits for one); throws when a write has failed.
+    std::vector<char> take() {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return !free_.empty() || error_ != 0; });
+        check();
+        std::vector<char> b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+    }
+    // Queues the first `n` bytes of a block for writing.
+    void give(std::vector<char> block, std::size_t n) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            full_.emplace_back(std::move(block), n);
+        }
+        cv_.notify_all();
+    }
+    // Waits until everything queued is written; throws if a write failed.
+    void finish() {
+        stop();
+        check();
+    }
+
+  private:
+    void check() const {
+        if (error_ != 0) {
+            throw FtpError(FTPLOCALFILE, std::string("writing the local file: ") + std::strerror(error_));
+        }
+    }
+    void stop() {
+        if (!thread_.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    void loop() {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            cv_.wait(lock, [&] { return !full_.empty() || done_; });
+            if (full_.empty()) {
+                return; // done, all written
+            }
+            auto [block, n] = std::move(full_.front());
+            full_.pop_front();
+            lock.unlock();
+            const bool ok = error_ != 0 || write_all(fd_, block.data(), n);
+            const int err = ok ? 0 : errno;
+            lock.lock();
+            if (!ok && error_ == 0) {
+                error_ = err;
+            }
+            free_.push_back(std::move(block));
+            cv_.notify_all();
+        }
+    }
+
+    int fd_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::vector<char>> free_;
+    std::deque<std::pair<std::vector<char>, std::size_t>> full_;
+    bool done_ = false;
+    int error_ = 0; // errno of the first failed write
+    std::thread thread_;
+};
+
 void download(Call &call, const std::string &p, LocalFile &file, bool resume = false) {
     Handle h(call, open_remote(call, p, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE, "open"));
     if (h.get() == nullptr) {
@@ -316,22 +407,29 @@ void download(Call &call, const std::string &p, LocalFile &file, bool resume = f
         scope->set_done(from);
     }
     file.begin_write();
-    std::vector<char> buf(read_buffer);
     Connection &c = call.conn();
+    LocalWriter writer(file.fd());
+    std::vector<char> buf = writer.take();
+    std::size_t filled = 0;
     for (;;) {
+        // Every read offers the whole read-ahead, so the pipeline stays deep.
         const ssize_t n =
-            c.run([&] { return libssh2_sftp_read(h.get(), buf.data(), buf.size()); }, "reading");
-        if (n == 0) {
-            break;
-        }
+            c.run([&] { return libssh2_sftp_read(h.get(), buf.data() + filled, read_buffer); }, "reading");
         if (n < 0) {
             c.fail("reading " + p, FTPABORT);
         }
-        if (!write_all(file.fd(), buf.data(), static_cast<std::size_t>(n))) {
-            throw FtpError(FTPLOCALFILE, std::string("writing the local file: ") + std::strerror(errno));
-        }
+        filled += static_cast<std::size_t>(n);
         count_bytes(static_cast<std::size_t>(n));
+        if (n == 0 || filled >= read_buffer) {
+            writer.give(std::move(buf), filled);
+            if (n == 0) {
+                break;
+            }
+            buf = writer.take();
+            filled = 0;
+        }
     }
+    writer.finish();
 }
 
 // Sends the local file from where it stands into an open remote file.

@@ -818,6 +818,57 @@ TEST_F(SftpIdle, AFolderGoneWhileDisconnectedFailsTheCallUntilAnAbsoluteChange) 
     EXPECT_FALSE(std::filesystem::exists(srv_->root / "victim"));
 }
 
+// The server's processes for one SSH session of `user`, sent `sig`.
+void signal_sessions_of(const std::string &user, int sig) {
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string cmd = read_file(e.path() / "cmdline");
+        if (cmd.rfind("sshd: " + user + "@", 0) == 0 || cmd.rfind("sshd: " + user + " ", 0) == 0) {
+            ::kill(std::stoi(pid), sig);
+        }
+    }
+}
+
+// A server frozen in the middle of a download: the call ends once nothing
+// has moved for the reply timeout, not when the transfer would have.
+TEST_F(SftpServer, FrozenServerEndsTheDownloadAtTheReplyTimeout) {
+    write_file(srv_->root / "big.bin", std::string(256 * 1024 * 1024, 'z'));
+    env_.set("REMFILE_REPLY_TIMEOUT", "2");
+    const std::string hs = host();
+    const std::string local = local_.file("big.bin");
+    std::atomic<bool> frozen{false};
+    std::thread freezer([&] {
+        for (int i = 0; i < 3000; ++i) {
+            std::error_code ec;
+            if (std::filesystem::file_size(local, ec) > 8 * 1024 * 1024 && !ec) {
+                signal_sessions_of(srv_->user, SIGSTOP);
+                frozen = true;
+                return;
+            }
+            ::usleep(2000);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = ftpget(hs.c_str(), srv_->user.c_str(), srv_->password.c_str(), "", local.c_str(),
+                          "big.bin", "w", FTP_TYPE_BINARY);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int code = ftperrno;
+    const std::string why = reason();
+    freezer.join();
+    signal_sessions_of(srv_->user, SIGKILL); // the frozen processes, then gone
+    signal_sessions_of(srv_->user, SIGCONT);
+    if (!frozen) {
+        GTEST_SKIP() << "the download ended before the server could be frozen";
+    }
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(code, FTPFAILURE) << why;
+    EXPECT_NE(why.find("no progress"), std::string::npos) << why;
+    EXPECT_LT(took, 30.0) << "the wait went on long after the server froze";
+}
+
 // A server that takes the connection and then says nothing: the key
 // exchange is given up after the reply timeout, not waited on forever.
 TEST(SftpDeadlines, SilentServerEndsTheKeyExchange) {

@@ -51,7 +51,9 @@ call check 'FtpFileInfo file', FtpFileInfo('a b.txt', 'F.'), '0'
 call check 'FtpFileInfo facts', F.name'|'F.type'|'F.size'|'F.modified, 'a b.txt|file|5|2024-03-05T06:07:08Z'
 call check 'FtpFileInfo folder', FtpFileInfo('sub', 'F.') F.type, '0 dir'
 call check 'FtpFileInfo missing', FtpFileInfo('no such', 'F.') ftperrno, '-1 FTPCOMMAND'
-call check 'FtpFileInfo missing reply', left(FtpReply(), 1), '5'
+/* SFTP has no reply texts. */
+if kind <> 'sshd' & kind <> 'asyncssh' then
+  call check 'FtpFileInfo missing reply', left(FtpReply(), 1), '5'
 call check 'FtpFileInfo missing facts', F.type'|'F.size, '|'
 
 /* ---- resumed download ---- */

@@ -16,6 +16,11 @@ struct Cache {
     // The commands that bring a new connection for `key` to the caller's
     // folder; empty for the log-in folder.
     std::vector<std::string> place;
+    // Whether `control` is in that folder. A connection opened for a
+    // change to an absolute folder is not brought there first; should that
+    // change fail, it is still in the log-in folder, and must never carry a
+    // command that needs the caller's folder.
+    bool at_place = true;
 
     ~Cache() {
         // The process is ending: close without a QUIT exchange.
@@ -91,7 +96,8 @@ void with_session(const Logon &logon, const std::function<void(Control &)> &work
     const Timeouts t = current_timeouts();
     for (int attempt = 0;; ++attempt) {
         bool reused = false;
-        if (cc.control && cc.key == logon && cc.control->usable() && !cc.control->needs_fresh_tls_session()) {
+        if (cc.control && cc.key == logon && cc.control->usable() && !cc.control->needs_fresh_tls_session() &&
+            (place == Place::NotNeeded || cc.at_place)) {
             reused = true;
         } else {
             const bool same_logon = cc.key == logon;
@@ -110,6 +116,7 @@ void with_session(const Logon &logon, const std::function<void(Control &)> &work
             }
             cc.control = open_session(logon, t);
             cc.key = logon;
+            cc.at_place = cc.place.empty();
             if (place == Place::Needed && !cc.place.empty()) {
                 try {
                     restore_place(*cc.control, cc.place);
@@ -118,6 +125,7 @@ void with_session(const Logon &logon, const std::function<void(Control &)> &work
                     cc.control.reset();
                     throw;
                 }
+                cc.at_place = true;
             }
         }
         Control &c = *cc.control;
@@ -150,6 +158,7 @@ void folder_changed(Control &c, const std::string &line, bool absolute) {
         cc.place.clear();
     }
     cc.place.push_back(line);
+    cc.at_place = true;
     // One absolute CWD to where the server says we are replaces the steps
     // (and cannot go astray when a relative step would mean something else
     // from another folder). The change itself has succeeded: a PWD that
@@ -179,6 +188,7 @@ void close_session() {
     }
     forget_key(cc.key);
     cc.place.clear();
+    cc.at_place = true;
 }
 
 bool active_mode() {

@@ -45,7 +45,11 @@ std::unique_ptr<Control> open_session(const Logon &logon, Timeouts t);
 
 // Whether a call needs the session in the caller's remote folder: all do
 // but a change to an absolute folder, which lands in the same place from
-// anywhere (and so is the way out of a folder that has gone).
+// anywhere (and so is the way out of a folder that has gone). A connection
+// opened for such a change is not brought to the folder first; if the
+// change fails, that connection is never used for a call that needs the
+// folder (it is replaced, and the new one brought there, or the call
+// fails), so a failed change of folder changes nothing.
 enum class Place { Needed, NotNeeded };
 
 // Runs `work` on the cached connection for `logon`, opening it if needed

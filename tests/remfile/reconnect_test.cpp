@@ -162,6 +162,49 @@ TEST_P(Reconnect, AfterARestartCommandsLandInTheSameFolderOrFail) {
     EXPECT_FALSE(fs::exists(srv_->root / "V"));
 }
 
+TEST_P(Reconnect, FailedAbsoluteChangeAfterAReconnectionChangesNothing) {
+    if (!start({.seconds = 60, .idle_seconds = 2})) {
+        GTEST_SKIP() << skip_;
+    }
+    plant();
+    ASSERT_EQ(ftpcd(h(), u(), p(), "", "T/sub"), 0) << ftperrno;
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    // The session has gone; the change is tried on a new connection.
+    EXPECT_EQ(ftpcd(h(), u(), p(), "", "/no-such-folder"), -1);
+    EXPECT_EQ(ftperrno, FTPCOMMAND);
+    // The next commands run in T/sub, never in the log-in folder.
+    const std::string got = local_.file("got");
+    ASSERT_EQ(ftpget(h(), u(), p(), "", got.c_str(), "V", "w", FTP_TYPE_BINARY), 0) << ftperrno;
+    EXPECT_EQ(read_file(got), "deep");
+    ASSERT_EQ(ftpdelete(h(), u(), p(), "", "V"), 0) << ftperrno;
+    EXPECT_FALSE(fs::exists(srv_->root / "T" / "sub" / "V"));
+    EXPECT_EQ(read_file(srv_->root / "V"), "top");
+    EXPECT_EQ(pwd(), "/T/sub");
+}
+
+TEST_P(Reconnect, FolderThatCannotBeReachedStaysLockedUntilAnAbsoluteChangeSucceeds) {
+    if (!start({.seconds = 60, .idle_seconds = 2})) {
+        GTEST_SKIP() << skip_;
+    }
+    plant();
+    ASSERT_EQ(ftpcd(h(), u(), p(), "", "T/sub"), 0) << ftperrno;
+    fs::remove_all(srv_->root / "T" / "sub");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    EXPECT_EQ(ftpcd(h(), u(), p(), "", "/no-such-folder"), -1);
+    // A failed absolute change lifts nothing: the folder cannot be
+    // reached, so every command that needs it fails.
+    const std::string got = local_.file("got");
+    EXPECT_EQ(ftpget(h(), u(), p(), "", got.c_str(), "V", "w", FTP_TYPE_BINARY), -1);
+    EXPECT_EQ(ftperrno, FTPFAILURE);
+    EXPECT_EQ(ftpdelete(h(), u(), p(), "", "V"), -1);
+    EXPECT_EQ(ftperrno, FTPFAILURE);
+    EXPECT_EQ(read_file(srv_->root / "V"), "top");
+    // A successful absolute change is the way out.
+    ASSERT_EQ(ftpcd(h(), u(), p(), "", "/"), 0) << ftperrno;
+    ASSERT_EQ(ftpget(h(), u(), p(), "", got.c_str(), "V", "w", FTP_TYPE_BINARY), 0) << ftperrno;
+    EXPECT_EQ(read_file(got), "top");
+}
+
 std::string param_name(const ::testing::TestParamInfo<std::tuple<Kind, int>> &info) {
     return std::string(std::get<0>(info.param) == Kind::pyftpd ? "pyftpd" : "vsftpd") +
            (std::get<1>(info.param) ? "_active" : "_passive");

@@ -185,6 +185,9 @@ void Control::send(std::string_view line) {
     trace_out(line);
     std::string out(line);
     out += "\r\n";
+    if (out.size() > smallest_server_line) {
+        long_line_pending_ = true;
+    }
     if (!stream_->write_all(out.data(), out.size(), timeouts_.reply_ms)) {
         const bool timed_out = stream_->failure() == Stream::Failure::Timeout;
         const std::string why = stream_->failure_text();
@@ -334,7 +337,24 @@ void Control::check_in_step() {
 
 Reply Control::command(std::string_view line) {
     send(line);
-    return final_reply(reply_deadline());
+    Reply r = final_reply(reply_deadline());
+    resync();
+    return r;
+}
+
+void Control::resync() {
+    if (!long_line_pending_) {
+        return;
+    }
+    long_line_pending_ = false;
+    const std::string kept = last_reply();
+    send("NOOP");
+    const Reply r = final_reply(reply_deadline());
+    if (r.kind() != 2) {
+        fail(FTPFAILURE, "the server answered a command line longer than " +
+                             std::to_string(smallest_server_line) + " bytes twice: " + r.text());
+    }
+    restore_reply(kept);
 }
 
 bool Control::usable() {

@@ -31,6 +31,13 @@ namespace remfile {
 // drop the session or say nothing, so we refuse longer lines before sending.
 inline constexpr std::size_t max_command_line = 2040;
 
+// The shortest command line a real server was found to read whole, line
+// end included: inetutils ftpd reads 512 bytes and takes the rest of a
+// longer line as a second command, with an answer of its own that may
+// arrive only after our next command has gone out. After a longer line
+// the session makes sure the server is in step (see send()).
+inline constexpr std::size_t smallest_server_line = 512;
+
 // Most preliminary (1xx) replies one command, or the greeting, may have
 // before its final one. A server sends one ("150 Opening ...", "120 Ready
 // in 5 minutes" before its 220); a restart marker (110) or a second
@@ -67,8 +74,16 @@ class Control {
     // FTPCONNECT when the server refuses them.
     void login(const std::string &user, const std::string &password, const std::string &account);
 
-    // Sends one command line (checked for line breaks and length).
+    // Sends one command line (checked for line breaks and length). A line
+    // longer than smallest_server_line is noted: resync() then follows its
+    // final reply.
     void send(std::string_view line);
+    // After the final reply to a long line: NOOP, whose answer must be the
+    // next reply and a 2xx. Anything else is the server's second answer
+    // to the long line: the session ends (FTPFAILURE), and the call with
+    // it, as its result cannot be trusted. The last reply stays the long
+    // line's. Nothing is sent when no long line is pending.
+    void resync();
     // Reads one reply, preliminary (1xx) ones included. A final reply with
     // more bytes behind it ends the session (FTPFAILURE): commands and
     // replies are out of step. Waits the reply timeout at most, or until
@@ -147,6 +162,7 @@ class Control {
     std::unique_ptr<Stream> stream_;
     std::shared_ptr<TlsContext> tls_;
     bool data_protected_ = false;
+    bool long_line_pending_ = false;
     Endpoint peer_;
     Endpoint local_;
     std::string in_; // bytes received and not yet parsed

@@ -322,10 +322,12 @@ TransferOutcome run_transfer(Control &c, const std::string &command, Direction d
         if (accept_no_data && r.kind() == 2) {
             // An empty listing answered "226" without a 150.
             out.final = std::move(r);
+            c.resync();
             file.begin_write();
             return out;
         }
         file.abandon();
+        c.resync();
         if (r.code == 425) {
             // "425 Failed to establish connection.": the command was fine,
             // the server could not reach or take the data connection.
@@ -370,6 +372,7 @@ TransferOutcome run_transfer(Control &c, const std::string &command, Direction d
     dc.close();
     out.final = final_reply(c);
     c.set_state(Control::State::Ready);
+    c.resync();
     if (out.final.kind() != 2) {
         throw FtpError(FTPABORT, "transfer failed: " + out.final.text());
     }

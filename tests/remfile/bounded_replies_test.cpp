@@ -1,16 +1,21 @@
-// A server that answers with preliminary (1xx) replies and never a final
-// one must not keep a call alive: the greeting and every command accept a
-// few 1xx replies, and the final reply must come within the reply timeout
-// of sending however many come. Counted by the replies the server had sent
-// when the call returned, not by a clock.
+// Replies that could keep a call alive or be taken for another command's:
+// a server that answers with preliminary (1xx) replies and never a final
+// one (the greeting and every command accept a few 1xx replies, and the
+// final reply must come within the reply timeout of sending however many
+// come; counted by the replies the server had sent when the call returned,
+// not by a clock), and a server that answers a long command line twice, as
+// inetutils ftpd does beyond 512 bytes, the second answer late.
 #include "control.h"
 #include "remfile.h"
 #include "scripted_server.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -85,6 +90,65 @@ TEST_F(remfile_BoundedReplies, AFewPreliminaryRepliesAreStillFine) {
     }});
     const std::string h = s.host();
     EXPECT_EQ(ftpdelete(h.c_str(), "user", "secret", "", "f.txt"), 0) << ftperrno;
+}
+
+TEST_F(remfile_BoundedReplies, LongLineAnsweredTwiceIsNeverTakenForTheNextCallsAnswer) {
+    // A name that makes "DELE name" longer than the 512 bytes some servers
+    // read at a time.
+    const std::string long_name(remfile::smallest_server_line, 'n');
+    struct Case {
+        const char *name;
+        bool answers_twice;
+        int first_rc;
+        int first_errno;
+    };
+    for (const Case &c : {Case{"in step", false, 0, 0}, Case{"answered twice", true, -1, FTPFAILURE}}) {
+        SCOPED_TRACE(c.name);
+        ftplogoff();
+        const auto second_session = [](Peer &p) {
+            p.login();
+            if (p.expect("DELE short")) {
+                p.reply("250 deleted");
+            }
+            p.wait_for_close();
+        };
+        ScriptedServer s({[c](Peer &p) {
+                              p.login();
+                              if (!p.expect("DELE nnn")) {
+                                  return;
+                              }
+                              if (!c.answers_twice) {
+                                  p.reply("250 deleted");
+                              } else {
+                                  // The first 512 bytes as one command,
+                                  // the rest, a moment later, as another.
+                                  p.reply("550 nnnn: no such file");
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                                  p.reply("500 'nnnn': command not understood.");
+                              }
+                              if (p.expect("NOOP")) {
+                                  p.reply("200 NOOP ok.");
+                              }
+                              if (p.expect("DELE short")) {
+                                  p.reply("250 deleted");
+                              }
+                              p.wait_for_close();
+                          },
+                          second_session});
+        const std::string h = s.host();
+        EXPECT_EQ(ftpdelete(h.c_str(), "user", "secret", "", long_name.c_str()), c.first_rc);
+        if (c.first_rc != 0) {
+            EXPECT_EQ(ftperrno, c.first_errno);
+        }
+        // The next call gets its own answer, on this session or a new one.
+        EXPECT_EQ(ftpdelete(h.c_str(), "user", "secret", "", "short"), 0) << ftperrno;
+        char reply[200];
+        ftplastreply(reply, sizeof reply);
+        EXPECT_EQ(std::string(reply), "250 deleted");
+        ftplogoff();
+        const auto got = s.received();
+        EXPECT_NE(std::find(got.begin(), got.end(), "NOOP"), got.end());
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 //   to server:    TYPE, EPSV -> port          STOR file_to   ... 150 ... 226
 //   from server:  TYPE, PORT <to's address>   RETR file_from ... 150 ... 226
 //
+// The sender is asked first whether file_from is there (MDTM), so a copy of
+// a missing file fails before STOR has created or emptied file_to.
 // STOR and RETR go out back to back: a passive vsftpd answers STOR only once
 // its data connection exists, which needs the RETR, so waiting for the
 // STOR reply first would deadlock. RETR first and STOR after its 1xx does
@@ -195,6 +197,17 @@ void op_proxy(const Logon &to, const Logon &from, const char *file_to, const cha
             }
             c->set_data_protected(false);
             switched.push_back(c);
+        }
+    }
+    // STOR creates or empties file_to at once, so before it goes out the
+    // sender is asked whether file_from is there at all: MDTM (RFC 3659)
+    // answers 550 for a missing file or a folder on pyftpdlib, vsftpd and
+    // proftpd, and costs no data connection. A server that does not know
+    // the command (500, 502) is taken at its RETR as before.
+    {
+        const Reply r = src->command("MDTM " + std::string(file_from));
+        if (r.code == 550) {
+            throw FtpError(FTPPROXYTHIRD, "sending server has no file to send: " + r.text());
         }
     }
     refused_as_third_party([&] {

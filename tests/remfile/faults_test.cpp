@@ -648,6 +648,9 @@ TEST_F(remfile_Faults, ProxySendsBothCommandsAtOnceAndNeedsBothServersToSucceed)
         }});
         ScriptedServer from({[&](Peer &p) {
             p.login();
+            if (p.expect("MDTM b")) { // is the source there at all?
+                p.reply("213 20261221101500");
+            }
             p.expect("TYPE I");
             p.reply("200 ok");
             const std::string eprt = p.command();
@@ -692,6 +695,9 @@ TEST_F(remfile_Faults, ProxySideThatNeverAnswersIsTimedOutAndAborted) {
     }});
     ScriptedServer from({[](Peer &p) {
         p.login();
+        if (p.expect("MDTM")) {
+            p.reply("213 20261221101500");
+        }
         p.expect("TYPE I");
         p.reply("200 ok");
         p.expect("PORT");
@@ -1063,6 +1069,9 @@ TEST_F(remfile_Faults, ProxyRefusalOnEitherSideEndsTheCopyAtOnce) {
         const auto side = [](const char *verb, const char *answer) {
             return [=](Peer &p) {
                 p.login();
+                if (std::string_view(verb) == "RETR" && p.expect("MDTM")) {
+                    p.reply("213 20261221101500");
+                }
                 p.expect("TYPE I");
                 p.reply("200 ok");
                 const std::string m = p.command();

@@ -388,6 +388,28 @@ TEST_P(Proxy, MissingSourceEndsTheCopyAtOnce) {
     }
 }
 
+TEST_P(Proxy, MissingSourceLeavesTheDestinationAsItWas) {
+    // The receiving server would empty file1 as soon as it got STOR.
+    REQUIRE_SERVER();
+    for (const Kind receiver : {Kind::pyftpd, Kind::vsftpd}) {
+        auto other = start(receiver);
+        if (!other) {
+            continue;
+        }
+        write_file(other->root / "file1", "precious");
+        std::filesystem::create_directories(srv_->root / "a-folder");
+        const std::string oh = other->host();
+        for (const char *source : {"missing.bin", "a-folder"}) {
+            EXPECT_EQ(ftpproxy(oh.c_str(), other->user.c_str(), other->password.c_str(), nullptr, h(), u(), p(),
+                               nullptr, "file1", source, FTP_TYPE_BINARY),
+                      -1)
+                << kind_name(receiver) << " " << source;
+            EXPECT_EQ(ftperrno, FTPPROXYTHIRD) << kind_name(receiver) << " " << source;
+            EXPECT_EQ(read_file(other->root / "file1"), "precious") << kind_name(receiver) << " " << source;
+        }
+    }
+}
+
 TEST_P(Proxy, SourceNameTooLongLeavesTheDestinationAsItWas) {
     // The RETR line is checked with the STOR line before either is sent: a
     // STOR that went out first would have emptied the destination file.

@@ -9,10 +9,11 @@
 // a missing file fails before STOR has created or emptied file_to.
 // STOR and RETR go out back to back: a passive vsftpd answers STOR only once
 // its data connection exists, which needs the RETR, so waiting for the
-// STOR reply first would deadlock. RETR first and STOR after its 1xx does
-// not work either: a pyftpdlib receiver closes a passive data connection
-// on which the sender's whole (small) file and its end arrived before any
-// STOR, and then waits for another that never comes. Both command lines
+// STOR reply first would deadlock. RETR first and STOR after its 1xx was
+// tried and stalled copies of small files into pyftpdlib until the reply
+// timeout: the passive data connection, on which the sender's whole file
+// and its end had arrived before any STOR, was gone when STOR came, and
+// pyftpdlib waited for another. Both command lines
 // are checked before anything is sent, so a RETR line too long to send
 // never follows a STOR that has already emptied file_to.
 // The address given to the sending server is the one our control

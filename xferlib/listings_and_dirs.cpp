@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,15 +67,22 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 } // namespace
 
-std::vector<std::string> read_listing(std::FILE *file) {
-    std::vector<std::string> pieces;
+std::size_t for_each_listing_piece(std::FILE *file, const std::function<void(const char *)> &take) {
+    std::size_t count = 0;
     while (std::fgets(GpszBuffer, kBufferSize, file) != nullptr) {
         const std::size_t length = std::strlen(GpszBuffer);
         if (length > 0 && GpszBuffer[length - 1] == '\n') {
             GpszBuffer[length - 1] = '\0';
         }
-        pieces.emplace_back(GpszBuffer);
+        take(GpszBuffer);
+        ++count;
     }
+    return count;
+}
+
+std::vector<std::string> read_listing(std::FILE *file) {
+    std::vector<std::string> pieces;
+    for_each_listing_piece(file, [&](const char *piece) { pieces.emplace_back(piece); });
     return pieces;
 }
 
@@ -130,11 +138,15 @@ APIRET list(bool long_form, ULONG argc, PRXSTRING argv, PRXSTRING result) {
         set_result(result, "-1");
         return kCallOk;
     }
-    const std::vector<std::string> pieces = read_listing(file.get());
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        RxVarSet(stem, std::to_string(i + 1).c_str(), pieces[i].c_str());
-    }
-    RxVarSet(stem, "0", std::to_string(pieces.size()).c_str());
+    // Each piece goes into the stem as it is read: the listing is never
+    // held a second time (a listing of millions of names would need its
+    // size over again), and remfile has capped its size already.
+    std::size_t count = 0;
+    for_each_listing_piece(file.get(), [&](const char *piece) {
+        ++count;
+        RxVarSet(stem, std::to_string(count).c_str(), piece);
+    });
+    RxVarSet(stem, "0", std::to_string(count).c_str());
     set_result(result, "0");
     return kCallOk;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -80,6 +81,9 @@ void trace_call(int rc, std::string_view entry, std::initializer_list<std::strin
 // pieces of at most 198 characters (a longer line continues in the next
 // piece; a line of a whole multiple of 198 yields an empty one for its end).
 std::vector<std::string> read_listing(std::FILE *file);
+// The same pieces, each handed to `take` as it is read (through
+// GpszBuffer, so valid until the next piece); returns their count.
+std::size_t for_each_listing_piece(std::FILE *file, const std::function<void(const char *)> &take);
 
 // A string for a trace line: "(null)" for a null pointer.
 inline const char *shown(const char *text) {

@@ -27,6 +27,17 @@ Timeouts current_timeouts() {
             env_ms("REMFILE_PING_TIMEOUT", 10000)};
 }
 
+std::uint64_t listing_max_bytes() {
+    constexpr std::uint64_t fallback = std::uint64_t{128} << 20;
+    const char *v = std::getenv("REMFILE_LISTING_MAX");
+    if (v == nullptr || *v < '0' || *v > '9') {
+        return fallback;
+    }
+    char *end = nullptr;
+    const unsigned long long n = std::strtoull(v, &end, 10);
+    return (*end != '\0' || n == 0) ? fallback : n;
+}
+
 bool trace_enabled() {
     const char *v = std::getenv("REMFILE_TRACE");
     return v != nullptr && v[0] == '1' && v[1] == '\0';

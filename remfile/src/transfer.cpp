@@ -9,6 +9,7 @@
 // have been cut by anyone on the way.
 #include "transfer.h"
 
+#include "config.h"
 #include "data_channel.h"
 #include "errors.h"
 #include "line_ends.h"
@@ -17,6 +18,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -62,10 +64,13 @@ bool write_all(int fd, const char *p, std::size_t n) {
     throw FtpError(FTPABORT, std::string(what) + ": " + s.failure_text());
 }
 
-void pump_to_local(Stream &sock, int file, bool ascii, int timeout_ms) {
+// `cap`: the most bytes the transfer may bring (0: no limit); beyond it the
+// transfer ends with FTPFAILURE, and the connection with it.
+void pump_to_local(Stream &sock, int file, bool ascii, int timeout_ms, std::uint64_t cap) {
     std::vector<char> buf(io_chunk);
     CrlfToLf conv;
     std::string text;
+    std::uint64_t received = 0;
     for (;;) {
         const long n = sock.read(buf.data(), buf.size(), timeout_ms);
         if (n == 0) {
@@ -75,6 +80,11 @@ void pump_to_local(Stream &sock, int file, bool ascii, int timeout_ms) {
             data_error(sock, "receiving data");
         }
         const auto size = static_cast<std::size_t>(n);
+        received += size;
+        if (cap > 0 && received > cap) {
+            throw FtpError(FTPFAILURE, "listing longer than " + std::to_string(cap) +
+                                           " bytes (the limit REMFILE_LISTING_MAX sets)");
+        }
         count_bytes(size);
         bool ok = true;
         if (ascii) {
@@ -348,7 +358,9 @@ TransferOutcome run_transfer(Control &c, const std::string &command, Direction d
         const int wait_ms = c.timeouts().reply_ms;
         if (dir == Direction::ToLocal) {
             file.begin_write();
-            pump_to_local(dc.stream(), file.fd(), ascii, wait_ms);
+            // A listing is kept whole by its reader: one that never ends
+            // must not fill the disk or the reader's memory.
+            pump_to_local(dc.stream(), file.fd(), ascii, wait_ms, accept_no_data ? listing_max_bytes() : 0);
         } else {
             pump_to_server(dc.stream(), file.fd(), ascii, wait_ms);
             drain_until_reply(c, dc.stream(), wait_ms);

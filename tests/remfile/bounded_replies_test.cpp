@@ -3,11 +3,13 @@
 // one (the greeting and every command accept a few 1xx replies, and the
 // final reply must come within the reply timeout of sending however many
 // come; counted by the replies the server had sent when the call returned,
-// not by a clock), and a server that answers a long command line twice, as
-// inetutils ftpd does beyond 512 bytes, the second answer late.
+// not by a clock), a server that answers a long command line twice, as
+// inetutils ftpd does beyond 512 bytes, the second answer late, and a
+// listing that never ends.
 #include "control.h"
 #include "remfile.h"
 #include "scripted_server.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +150,60 @@ TEST_F(remfile_BoundedReplies, LongLineAnsweredTwiceIsNeverTakenForTheNextCallsA
         ftplogoff();
         const auto got = s.received();
         EXPECT_NE(std::find(got.begin(), got.end(), "NOOP"), got.end());
+    }
+}
+
+TEST_F(remfile_BoundedReplies, ListingBeyondTheLimitFailsAndEndsTheSession) {
+    // 200 kB of names, "endless" for a limit of 64 kB; under the default
+    // limit the same listing comes whole.
+    const std::string names = [] {
+        std::string all;
+        for (int i = 0; all.size() < 200000; ++i) {
+            all += "name-" + std::to_string(i) + "\r\n";
+        }
+        return all;
+    }();
+    remfile_test::TempDir local;
+    const std::string out = local.file("list");
+    for (const char *limit : {"65536", ""}) {
+        SCOPED_TRACE(std::string("REMFILE_LISTING_MAX=") + limit);
+        ftplogoff();
+        setenv("REMFILE_LISTING_MAX", limit, 1);
+        ScriptedServer s({[&names](Peer &p) {
+            p.login();
+            if (!p.expect("TYPE A")) {
+                return;
+            }
+            p.reply("200 ascii");
+            if (!p.expect("EPSV")) {
+                return;
+            }
+            p.reply("229 Entering Extended Passive Mode (|||" + std::to_string(p.listen_data()) + "|)");
+            if (!p.expect("NLST")) {
+                return;
+            }
+            const int d = p.accept_data();
+            p.reply("150 here they come");
+            remfile_test::send_all_fd(d, names);
+            remfile_test::close_fd(d);
+            p.reply("226 done");
+            p.wait_for_close();
+        }});
+        const std::string h = s.host();
+        const int rc = ftpls(h.c_str(), "user", "secret", "", out.c_str(), nullptr);
+        unsetenv("REMFILE_LISTING_MAX");
+        if (*limit != '\0') {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(ftperrno, FTPFAILURE);
+            char why[300];
+            ftperrortext(why, sizeof why);
+            EXPECT_NE(std::string(why).find("REMFILE_LISTING_MAX"), std::string::npos) << why;
+        } else {
+            ASSERT_EQ(rc, 0) << ftperrno;
+            // Whole, with CR LF turned into LF.
+            const auto crs = static_cast<std::size_t>(std::count(names.begin(), names.end(), '\r'));
+            EXPECT_EQ(remfile_test::read_file(out).size(), names.size() - crs);
+        }
     }
 }
 

@@ -47,6 +47,22 @@ why = FtpErrorText()
 call check 'delete reason', left(why, 17), 'DELE refused: 550'
 call check 'delete reason is one line', pos(lf, why), 0
 
+/* A listing beyond the limit REMFILE_LISTING_MAX sets (read at each
+   call) fails with its reason and leaves element 0 at 0. */
+root = state'/root'
+do i = 1 to 60
+  call lineout root'/listed-'right(i, 3, '0')'.txt', 'x'
+  call stream root'/listed-'right(i, 3, '0')'.txt', 'c', 'close'
+end
+call value 'REMFILE_LISTING_MAX', 300, 'ENVIRONMENT'
+call check 'listing beyond the limit', FtpLs('.', 'big.'), '-1'
+call check 'listing FTPERRNO', ftperrno, 'FTPFAILURE'
+call check 'listing reason', pos('REMFILE_LISTING_MAX', FtpErrorText()) > 0, 1
+call check 'nothing listed', big.0, '0'
+call value 'REMFILE_LISTING_MAX', '', 'ENVIRONMENT'
+call check 'listing under the default limit', FtpLs('.', 'big.'), '0'
+call check 'all listed', big.0 >= 60, 1
+
 /* Nobody listening. */
 call check 'set closed port', FtpSetUser('127.0.0.1:1', user, pass), '1'
 call check 'pwd on a closed port', FtpPwd(), '-1'

@@ -41,5 +41,9 @@ end
    needs nothing but the host text. */
 parse source . . me
 here = left(me, lastpos('/', me))
-address system 'regina "'here'ftp-mirror.rexx"' host user '"'localdir'"' '"'remotedir'"' '"'backdir'"'
+/* Every value reaches the shell in an environment variable, never as part
+   of the command text, which a name holding quotes or $( ) would change. */
+call value 'MIRROR_SCRIPT', here'ftp-mirror.rexx', 'ENVIRONMENT'
+call value 'MIRROR_ARGS', host user localdir remotedir backdir, 'ENVIRONMENT'
+address system 'regina "$MIRROR_SCRIPT" "$MIRROR_ARGS"'
 exit rc

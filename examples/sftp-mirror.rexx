@@ -17,7 +17,12 @@
    the folder the server puts you in at log-on (usually your home).
    BACKDIR must not exist yet. Exit status 0 when every file is identical,
    1 when one differs or any transfer failed (each is named), 2 on a
-   usage error. */
+   usage error.
+
+   Names from the server (and the folders given) never become part of a
+   shell command: each reaches the shell in the environment variable
+   MIRROR_PATH, which the command names, so a folder on the server called
+   $(touch x) is made as a folder of that name and runs nothing. */
 options NOEXT_COMMANDS_AS_FUNCS
 parse arg host user localdir remotedir backdir .
 if backdir = '' then do
@@ -60,7 +65,8 @@ if left(remotedir, 1) <> '/' then do
 end
 
 /* The local files, as paths relative to LOCALDIR. */
-address system 'cd "'localdir'" && find . -type f | sed "s|^\./||" | sort' with output stem files.
+call value 'MIRROR_PATH', localdir, 'ENVIRONMENT'
+address system 'cd -- "$MIRROR_PATH" && find . -type f | sed "s|^\./||" | sort' with output stem files.
 if rc <> 0 then call give_up 'cannot read' localdir
 
 /* Up: make each remote folder once, then put the files. */
@@ -129,7 +135,10 @@ make_remote: procedure expose problems ftperrno
 
 fetch_folder: procedure expose problems got ftperrno
   parse arg remote, local
-  address system 'mkdir -p "'local'"'
+  if shell('mkdir -p -- "$MIRROR_PATH"', local) <> 0 then do
+    call problem 'cannot make the local folder' local
+    return
+  end
   if FtpChDir(remote) <> 0 then do
     call problem 'cannot enter' remote':' ftperrno
     return
@@ -154,8 +163,7 @@ read_file: procedure
   /* Only a plain file counts (a folder of that name came back instead);
      trace off: a failing test is an answer here, not an error to show. */
   trace off
-  address system 'test -f "'path'"'
-  if rc <> 0 then return '<not a file>'
+  if shell('test -f "$MIRROR_PATH"', path) <> 0 then return '<not a file>'
   call stream path, 'c', 'open read'
   data = charin(path, 1, chars(path))
   call stream path, 'c', 'close'
@@ -169,3 +177,12 @@ problem: procedure expose problems
 give_up:
   say arg(1)
   exit 1
+
+/* Runs a shell command that names "$MIRROR_PATH" for `path`; the path is
+   never part of the command text. Returns the command's exit status. */
+shell: procedure
+  parse arg command, path
+  trace off /* a failing test is an answer, not an error to show */
+  call value 'MIRROR_PATH', path, 'ENVIRONMENT'
+  address system command
+  return rc

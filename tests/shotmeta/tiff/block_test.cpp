@@ -264,6 +264,34 @@ TEST_P(block, leaves_out_a_makernote_entry_whose_byte_size_exceeds_32_bits) {
     }
 }
 
+// Nested directory pointers that name the MakerNote's own directory (a loop
+// for any reader that follows them): left out, both named in one line, and
+// the rest of the directory copied as it was.
+TEST_P(block, nested_directories_that_name_the_own_directory_are_left_out) {
+    const tb::directory note_dir = tb::directory_of({
+        tb::value_entry(0x0002, 3, tb::shorts(o_, {0, 200})),
+        tb::value_entry(0x0004, 2, tb::ascii("FINE   ")),
+        tb::value_entry(0x0011, 4, tb::longs(o_, {8})), // the embedded header's own directory
+        tb::value_entry(0x0E10, 4, tb::longs(o_, {8})),
+    });
+    tb::tiff_file t(o_);
+    const int ifd0 = t.add_directory(), exif = t.add_directory();
+    t.ascii(ifd0, 0x010F, "NIKON").pointer(ifd0, 0x8769, exif);
+    t.placed(exif, 0x927C, tb::makernote(tb::makernote_form::embedded_tiff, o_, note_dir, o_));
+    read_source(t.build());
+    EXPECT_EQ(left_out_, "WARNING: MakerNote data left out, as its directory is named twice or nested too deep: "
+                         "PreviewIFD (tag 0x0011), NikonScanIFD (tag 0x0E10).\n");
+    const tb::bytes out = write_block();
+    const std::size_t dir = 12 + 126 + 18;
+    ASSERT_EQ(tb::get_u16(out, o_, dir), 2u);
+    EXPECT_EQ(tb::get_u16(out, o_, dir + 2), 0x0002u);
+    EXPECT_EQ(tb::get_u16(out, o_, dir + 14), 0x0004u);
+    // Quality still found where its offset says, counted from the header.
+    const std::uint32_t quality = tb::get_u32(out, o_, dir + 14 + 8);
+    EXPECT_EQ(tb::bytes(out.begin() + 12 + 126 + 10 + quality, out.begin() + 12 + 126 + 10 + quality + 8),
+              tb::ascii("FINE   "));
+}
+
 // A MakerNote counted up to the end of its directory's entries (its next
 // offset lies beyond the count) that loses an entry: the kept entries move
 // up and the rest of the table's bytes are cleared, without touching a byte

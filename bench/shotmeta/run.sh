@@ -12,6 +12,7 @@
 #    this); jhead -te.
 #  - NEF to JPEG: the same from the Nikon D70 NEF of the samples (jhead
 #    cannot read a NEF).
+#  - TIFF with MakerNote data past its count: a ViewNX TIFF of a D90.
 #  - cp of the destination: the floor. shotmeta writes the destination twice
 #    (the temporary file, then the copy over the destination), so about 2x
 #    cp is the least it can take.
@@ -122,4 +123,11 @@ if [ -f "$nef_source" ]; then
     fi
 else
     echo "== NEF to JPEG: skipped (no $nef_source)"
+fi
+# A raw converter's TIFF whose MakerNote names its PreviewIFD and a 33 KB
+# preview image beyond its byte count: walking the MakerNote and carrying
+# those data are part of the time.
+extent_source=$samples/tiff/taglib_D90_viewnx_8bit.tiff
+if [ -f "$extent_source" ]; then
+    report "TIFF with MakerNote data past its count to JPEG" "$extent_source" exiftool exiv2
 fi

@@ -24,7 +24,10 @@
 #    VIPS_CONCURRENCY=1, PXK_THREADS=1 (our PNG writer filters rows on
 #    several threads otherwise).
 # The picture: a camera photograph from SAMPLES_DIR scaled to 6000x4000
-# with a little noise, or a synthetic one when no sample is there.
+# with a little noise of a fixed seed (every run works on the same files),
+# or a synthetic one when no sample is there. KEEP_OUTPUTS=folder keeps
+# our encoded files and our decoding of each file (as BMP) there, for
+# comparing two builds byte by byte.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,10 +47,10 @@ trap 'rm -rf "$work"' EXIT
 samples=${SAMPLES_DIR:-$here/../../../shared/samples}
 photo=$(ls "$samples"/jpeg/mei_Nikon_D3100.jpg 2>/dev/null || true)
 if [ -n "$photo" ]; then
-  "${im[@]}" "$photo" -resize '6000x4000!' -attenuate 0.4 +noise Gaussian -depth 8 "$work/in.ppm"
+  "${im[@]}" "$photo" -resize '6000x4000!' -seed 26 -attenuate 0.4 +noise Gaussian -depth 8 "$work/in.ppm"
   source_name="$(basename "$photo"), scaled, with noise"
 else
-  "${im[@]}" -size 6000x4000 gradient:navy-orange -attenuate 0.4 +noise Gaussian -depth 8 "$work/in.ppm"
+  "${im[@]}" -size 6000x4000 gradient:navy-orange -seed 26 -attenuate 0.4 +noise Gaussian -depth 8 "$work/in.ppm"
   source_name="synthetic gradient with noise"
 fi
 
@@ -110,6 +113,13 @@ row "encode webp" "$(best "$driver" encode "$work/in.ppm" "$work/o.webp" quality
   "$(best "${im[@]}" "$work/in.ppm" -quality 90 "$work/m.webp")"
 row "encode bmp" "$(best "$driver" encode "$work/in.ppm" "$work/o.bmp")" - \
   "$(best "${im[@]}" "$work/in.ppm" "BMP3:$work/m.bmp")"
+if [ -n "${KEEP_OUTPUTS:-}" ]; then
+  mkdir -p "$KEEP_OUTPUTS"
+  for f in in.png in.jpg in.tif in_lzw.tif in_zip.tif in.webp in.bmp; do
+    "$driver" encode "$work/$f" "$KEEP_OUTPUTS/decoded-$f.bmp"
+  done
+  cp "$work"/o.* "$work"/o_*.tif "$KEEP_OUTPUTS/"
+fi
 # The outputs are comparable: print their sizes.
 sizes() { printf '%s/%s/%s' "$(stat -c %s "$work/o$1")" "$(stat -c %s "$work/v$1")" "$(stat -c %s "$work/m$1")"; }
 printf 'sizes (bytes) pxk/libvips/ImageMagick: png %s  jpg %s  lzw.tif %s  zip.tif %s\n' \

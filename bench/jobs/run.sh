@@ -26,6 +26,9 @@
 #    then Lanczos), which is what vipsthumbnail does for a quarter-size
 #    thumbnail (it leaves a factor of two to its resampler).
 #  - rotate 90 and mirror of a PPM (24 bpp) and a PGM (8 bpp), PNM out.
+# The noise has a fixed seed, so that every run works on the same files.
+# KEEP_OUTPUTS=folder copies our output of every row there (for comparing
+# the outputs of two builds byte by byte).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -55,10 +58,10 @@ unset PXK_THREADS VIPS_CONCURRENCY MAGICK_THREAD_LIMIT OMP_NUM_THREADS
 samples=${SAMPLES_DIR:-$here/../../../shared/samples}
 photo=$(ls "$samples"/jpeg/mei_Nikon_D3100.jpg 2>/dev/null || true)
 if [ -n "$photo" ]; then
-  "$convert" "$photo" -resize '6000x4000!' -attenuate 0.4 +noise Gaussian -depth 8 "$work/in.ppm"
+  "$convert" "$photo" -resize '6000x4000!' -seed 26 -attenuate 0.4 +noise Gaussian -depth 8 "$work/in.ppm"
   source_name="$(basename "$photo"), scaled, with noise"
 else
-  "$convert" -size 6000x4000 gradient:navy-orange -attenuate 0.4 +noise Gaussian -depth 8 "$work/in.ppm"
+  "$convert" -size 6000x4000 gradient:navy-orange -seed 26 -attenuate 0.4 +noise Gaussian -depth 8 "$work/in.ppm"
   source_name="synthetic gradient with noise"
 fi
 "$convert" "$work/in.ppm" -colorspace Gray "$work/in.pgm"
@@ -80,6 +83,12 @@ best_s() {
 }
 
 ours() { (cd "$here" && LD_LIBRARY_PATH="$build/lib" regina ./job.rexx "$@"); }
+# keep row-name file: our output of a row, kept when KEEP_OUTPUTS is set.
+keep() {
+  [ -n "${KEEP_OUTPUTS:-}" ] || return 0
+  mkdir -p "$KEEP_OUTPUTS"
+  cp "$2" "$KEEP_OUTPUTS/$mode-${1// /_}.${2##*.}"
+}
 floor() { (cd "$here" && LD_LIBRARY_PATH="$build/lib" regina ./floor.rexx "$@"); }
 im() { "$convert" "$@"; }
 pil() { "$python" -c "$1" "${@:2}"; }
@@ -135,14 +144,17 @@ for mode in one all; do
     "vips-resize" "$(best_s run vips resize $w/in.png "$w/v.png[compression=6]" 0.25 --kernel lanczos3)" \
     "vipsthumbnail" "$(best_s run vipsthumbnail $w/in.png -s 1500x1000 -o "$w/t.png[compression=6]")" \
     "IM" "$(best_s run im $w/in.png -filter Lanczos -resize '1500x1000!' -define png:compression-level=6 $w/m.png)"
+  keep "png lanczos" $w/o.png
   jpg_peers=("vips-resize" "$(best_s run vips resize $w/in.jpg "$w/v.jpg[Q=90,subsample-mode=on]" 0.25 --kernel lanczos3)"
     "vipsthumbnail" "$(best_s run vipsthumbnail $w/in.jpg -s 1500x1000 -o "$w/t.jpg[Q=90,subsample-mode=on]")"
     "IM" "$(best_s run im $w/in.jpg -filter Lanczos -resize '1500x1000!' -quality 90 $w/m.jpg)")
   jpg_floor=$(best_s run floor 6000 4000 24 scale lanczos 1500 1000)
   row "jpg lanczos" "$(best_s run ours $w/in.jpg $w/o.jpg - quality=90 scale lanczos 1500 1000)" \
     "$jpg_floor" "${jpg_peers[@]}"
+  keep "jpg lanczos" $w/o.jpg
   row "jpg lanczos shrink=2" "$(best_s run ours $w/in.jpg $w/o2.jpg shrink=2 quality=90 scale lanczos 1500 1000)" \
     "$(best_s run floor 3000 2000 24 scale lanczos 1500 1000)" "${jpg_peers[@]}"
+  keep "jpg lanczos shrink=2" $w/o2.jpg
   for f in ppm pgm; do
     bpp=24
     [ $f = pgm ] && bpp=8
@@ -151,11 +163,13 @@ for mode in one all; do
     ((pillow)) && peers+=("Pillow" "$(best_s run pil "$pil_rotate" $w/in.$f $w/p.$f)")
     row "rotate 90 $f" "$(best_s run ours $w/in.$f $w/o.$f - - rotate 90)" \
       "$(best_s run floor 6000 4000 $bpp rotate 90)" "${peers[@]}"
+    keep "rotate 90 $f" $w/o.$f
     peers=("vips" "$(best_s run vips flip $w/in.$f $w/v.$f horizontal)"
       "IM" "$(best_s run im $w/in.$f -flop $w/m.$f)")
     ((pillow)) && peers+=("Pillow" "$(best_s run pil "$pil_mirror" $w/in.$f $w/p.$f)")
     row "mirror $f" "$(best_s run ours $w/in.$f $w/o.$f - - reflect horizontal)" \
       "$(best_s run floor 6000 4000 $bpp reflect horizontal)" "${peers[@]}"
+    keep "mirror $f" $w/o.$f
   done
 done
 ((pillow)) || echo "(Pillow not installed: its columns are left out)"

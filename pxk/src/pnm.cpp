@@ -281,8 +281,17 @@ void pnm_write(std::FILE *out, const char *, const Options &, const ImageView &i
                                                   : 3 * w;
     std::string row(row_bytes, '\0');
     auto *r = reinterpret_cast<std::uint8_t *>(row.data());
+    // The usual grey palette maps every index to itself: rows go out as
+    // they are.
+    bool ramp = kind == '5';
+    for (int i = 0; ramp && i < 256; ++i)
+        ramp = img.palette->entries[i].red == i;
     for (int y = 0; y < img.height; ++y) {
         const std::uint8_t *src = img.row(y);
+        if (ramp) {
+            write_all(out, src, row_bytes);
+            continue;
+        }
         if (img.bpp == 1) {
             std::memset(r, 0, row_bytes); // put_index only sets bits
             // PBM has 1 for black: ink where the palette entry is dark.

@@ -219,7 +219,10 @@ void webp_write(std::FILE *out, const char *, const Options &opt, const ImageVie
     config.quality = static_cast<float>(opt.quality > 0 ? opt.quality : 90);
     config.lossless = opt.lossless ? 1 : 0;
     config.exact = opt.lossless ? 1 : 0; // keep colour under transparent pixels
-    pic.use_argb = 1;
+    // Lossy coding works on YUV: imported straight into it, the picture
+    // skips an ARGB copy of itself and a second conversion pass. Lossless
+    // coding works on ARGB.
+    pic.use_argb = opt.lossless ? 1 : 0;
     pic.width = img.width;
     pic.height = img.height;
     std::unique_ptr<WebPPicture, PictureFree> own(&pic);

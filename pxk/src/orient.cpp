@@ -255,7 +255,12 @@ const Codec png_oriented_codec = {oriented_info<png_codec, find_png>,
                                   nullptr,
                                   png_codec.fills_output};
 const Codec tiff_oriented_codec = {oriented_info<tiff_codec, find_tiff>,
-                                   oriented_pixels<tiff_codec, find_tiff>, tiff_codec.count, tiff_codec.write,
-                                   tiff_codec.read_colour};
+                                   oriented_pixels<tiff_codec, find_tiff>,
+                                   tiff_codec.count,
+                                   tiff_codec.write,
+                                   tiff_codec.read_colour,
+                                   nullptr,
+                                   nullptr,
+                                   tiff_codec.fills_output};
 
 } // namespace pxk

@@ -349,8 +349,8 @@ void tiff_info(Bytes f, const Options &opt, Info &info) {
     } else if (p.kind == Kind::lab && p.bpp == 24) {
         info.samples = Samples::lab;
         float *white = nullptr;
-        if (TIFFGetField(t.get(), TIFFTAG_WHITEPOINT, &white) && white != nullptr && white[0] > 0 && white[1] > 0 &&
-            white[0] < 1 && white[1] < 1) {
+        if (TIFFGetField(t.get(), TIFFTAG_WHITEPOINT, &white) && white != nullptr && white[0] > 0 &&
+            white[1] > 0 && white[0] < 1 && white[1] < 1) {
             info.colour.white_x = white[0];
             info.colour.white_y = white[1];
         }
@@ -650,10 +650,13 @@ void read_native(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
         fail(PXK_ERR_CORRUPT);
     const auto row_bytes = static_cast<std::size_t>(line);
     if (p.planar == PLANARCONFIG_SEPARATE && p.spp > 1) {
+        std::memset(out, 0, stride * p.height);
         read_planes(t, p, info, row_bytes, out);
         return;
     }
     std::vector<std::uint8_t> wide;
+    const std::size_t pixel_bytes =
+        (static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.bpp) + 7) / 8;
     if (!TIFFIsTiled(t)) {
         // Whole strips, each decoded in one call: libtiff hands a whole
         // strip to its codec at once (the fast path of its deflate
@@ -669,12 +672,18 @@ void read_native(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
                                                       static_cast<tmsize_t>(want));
             if (got < 0 || static_cast<std::size_t>(got) < want)
                 fail(PXK_ERR_CORRUPT);
-            for (std::uint32_t r = 0; r < rows; ++r)
-                emit_row(p, info, strip.data() + r * row_bytes, row_bytes,
-                         out + (p.height - 1 - (top + r)) * stride, wide);
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                std::uint8_t *dst = out + (p.height - 1 - (top + r)) * stride;
+                // The row's padding is cleared first: the row writers
+                // write its pixels (and some the file's padding bytes).
+                std::memset(dst + pixel_bytes, 0, stride - pixel_bytes);
+                emit_row(p, info, strip.data() + r * row_bytes, row_bytes, dst, wide);
+            }
         }
         return;
     }
+    // The layouts below write only pixels: the rest stays zero.
+    std::memset(out, 0, stride * p.height);
     // Tiles: one row of tiles at a time is laid out as whole scanlines.
     // Tile widths are multiples of 16, so each tile's rows start on a byte
     // even at 1, 2 or 4 bits a sample.
@@ -787,10 +796,14 @@ void tiff_pixels(Bytes f, const Options &opt, const Info &info, Pixels out) {
     select_page(t.get(), m, opt.index);
     const Page p = describe(t.get(), opt.srgb);
     same_layout(info, p.width, p.height, p.bpp);
-    if (p.native)
+    // out is not zeroed (the codec fills its output): read_native clears
+    // what its layouts leave, and read_rgba's out is cleared first.
+    if (p.native) {
         read_native(t.get(), p, info, out.data());
-    else
+    } else {
+        std::memset(out.data(), 0, out.size());
         read_rgba(t.get(), p, info, out.data());
+    }
 }
 
 void tiff_colour(Bytes f, const Options &opt, ColourInfo &colour) {
@@ -982,6 +995,7 @@ void tiff_write(std::FILE *out, const char *, const Options &opt, const ImageVie
 
 } // namespace
 
-const Codec tiff_codec = {tiff_info, tiff_pixels, tiff_count, tiff_write, tiff_colour};
+const Codec tiff_codec = {tiff_info,   tiff_pixels, tiff_count, tiff_write,
+                          tiff_colour, nullptr,     nullptr,    true};
 
 } // namespace pxk

@@ -155,6 +155,48 @@ TEST_F(pxk_safe_io, FileTruncatedUnderTheReaderIsStillDecoded) {
     }
 }
 
+// The data call's result does not depend on what the caller's buffer held:
+// readers that skip the zeroing of the buffer write every byte of it, row
+// padding included (a recycled buffer full of old pixels comes out as a
+// fresh one does). Widths that leave padding at every depth.
+TEST_F(pxk_safe_io, TheDataCallWritesEveryByteOfTheBuffer) {
+    struct Case {
+        const char *name;
+        int bpp;
+        const char *options;
+    };
+    const Case cases[] = {
+        {"a.bmp", 1, ""},         {"a.bmp", 4, ""},         {"a.bmp", 8, ""},
+        {"a.bmp", 24, ""},        {"a.bmp", 32, ""},        {"a.ppm", 24, ""},
+        {"a.pgm", 8, ""},         {"a.pbm", 1, ""},         {"a.png", 1, ""},
+        {"a.png", 4, ""},         {"a.png", 8, ""},         {"a.png", 24, ""},
+        {"a.png", 32, ""},        {"a.png", 48, ""},        {"a.tif", 1, ""},
+        {"a.tif", 8, ""},         {"a.tif", 24, ""},        {"a.tif", 32, ""},
+        {"a.tif", 24, "compression=deflate"},                {"a.tif", 8, "compression=lzw"},
+    };
+    for (const Case &c : cases) {
+        for (const int width : {37, 39, 42}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.bpp) + " bpp, width " +
+                         std::to_string(width) + " " + c.options);
+            const std::string path = dir.path(c.name);
+            ASSERT_EQ(encode(path, synthetic(width, 5, c.bpp, std::string(c.name) == "a.pgm"), c.options), 0);
+            int type = -1;
+            ASSERT_EQ(Pxk_guess_filetype(path.c_str(), &type), 0);
+            std::vector<std::uint8_t> results[2];
+            for (int fill = 0; fill < 2; ++fill) {
+                const int h = Pxk_io_open(path.c_str(), PXK_MODE_READ);
+                ASSERT_GE(h, 0);
+                ImageHeader hdr{};
+                ASSERT_EQ(Pxk_read_header(path.c_str(), h, type, &hdr, ""), 0);
+                results[fill].assign(data_size(hdr), fill == 0 ? 0x00 : 0xEE);
+                EXPECT_EQ(Pxk_read_data(h, type, &hdr, results[fill].data()), 0);
+                Pxk_io_close(h);
+            }
+            EXPECT_EQ(results[0], results[1]);
+        }
+    }
+}
+
 // A decode that failed stays failed on that handle, with the same code,
 // until a new header call starts over.
 TEST_F(pxk_safe_io, AFailedDecodeAnswersTheSameUntilTheNextHeader) {

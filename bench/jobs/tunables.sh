@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What glibc's malloc tunables do for whole jobs: Regina keeps every value
 # in a block of its own from malloc, and glibc maps each block above its
-# mmap threshold (at most 32 MiB) afresh, so every copy of a 72 MB picture
-# costs the kernel 72 MB of cleared pages. The same jobs as run.sh (one
+# mmap threshold (by default 128 KiB, rising with the blocks freed up to
+# 32 MiB) afresh, so every copy of a 72 MB picture costs the kernel 72 MB
+# of cleared pages. The same jobs as run.sh (one
 # thread), our script only, under each GLIBC_TUNABLES setting below, the
 # settings alternating run by run; best of N, and the ratio against no
 # tunables (above 1: faster).
@@ -24,11 +25,16 @@ trap 'rm -rf "$work"' EXIT
 "$convert" "$work/in.ppm" -colorspace Gray "$work/in.pgm"
 "$convert" "$work/in.ppm" -define png:compression-level=6 -define png:compression-filter=5 "$work/in.png"
 
+# A threshold above the picture's size keeps Regina's blocks in the heap,
+# where trim_threshold keeps the freed ones from going back to the kernel
+# (so the next copy finds its pages already there); hugetlb=1 has glibc
+# offer transparent huge pages for what it maps or grows.
 settings=(
   ""
+  "glibc.malloc.mmap_threshold=4294967295"
+  "glibc.malloc.mmap_threshold=4294967295:glibc.malloc.trim_threshold=4294967295"
   "glibc.malloc.hugetlb=1"
-  "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=4294967296"
-  "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=4294967296:glibc.malloc.hugetlb=1"
+  "glibc.malloc.mmap_threshold=4294967295:glibc.malloc.trim_threshold=4294967295:glibc.malloc.hugetlb=1"
 )
 jobs=(
   "rotate 90 ppm|in.ppm o.ppm - - rotate 90"

@@ -11,8 +11,12 @@
  * given. Where two photos share a name (photo1.heic and photo1.avif), each
  * is named after its whole name (photo1.heic.jpg, photo1.avif.jpg), so
  * neither replaces the other. A photo that cannot be read is named with
- * the reason and left out. Ends with status 0 when every photo was
- * converted, 1 otherwise.
+ * the reason and left out. Each JPEG then gets the photo's EXIF data
+ * (date, camera, GPS) by `shotmeta --anymake photo jpeg` (shotmeta from
+ * $SHOTMETA, or on PATH), with the orientation they record set to 1, as
+ * the pixels are upright now; a photo without EXIF data is converted all
+ * the same. Ends with status 0 when every photo was converted, 1
+ * otherwise.
  * (build/lib on LD_LIBRARY_PATH.) */
 options NOEXT_COMMANDS_AS_FUNCS
 parse arg in out quality .
@@ -21,6 +25,8 @@ if in = '' | out = '' then do
   exit 2
 end
 if quality = '' then quality = 90
+shotmeta = value('SHOTMETA', , 'ENVIRONMENT')
+if shotmeta = '' then shotmeta = 'shotmeta'
 
 call RxFuncAdd 'PXK_LoadFuncs', 'PXKFUNCS', 'PXK_LoadFuncs'
 call PXK_LoadFuncs
@@ -49,7 +55,7 @@ do i = 1 to n
   r = convert(file, target)
   if r = '0' then do
     done = done + 1
-    say file '->' target '('img.width 'x' img.height')'
+    say file '->' target '('img.width 'x' img.height')' exif(file, target)
   end
   else do
     failed = failed + 1
@@ -76,6 +82,43 @@ convert: procedure expose img. quality
   r = PXK_FileData(file, reading, 'pixels')
   if r \= '0' then return r
   return PXK_FileWrite(target, 'quality='quality, 'img', 'pal', 'pixels', 'jpg')
+
+/* The photo's EXIF data into the JPEG; a short note on the outcome. */
+exif: procedure expose shotmeta
+  parse arg file, target
+  address system shotmeta '--anymake' quote(file) quote(target) '2>&1' with output stem said.
+  if rc \= 0 then return '(EXIF not copied:' said.1')'
+  call upright target
+  return '(EXIF copied)'
+
+/* Sets the Orientation field (0x0112) of the JPEG's IFD0 to 1. shotmeta
+ * writes the EXIF segment first, so its TIFF header is at byte 13. */
+upright: procedure
+  parse arg jpg
+  head = charin(jpg, 1, 65536)
+  call stream jpg, 'c', 'close'
+  if left(head, 4) \= 'FFD8FFE1'x | substr(head, 7, 6) \= 'Exif' || '0000'x then return
+  tiff = 13
+  ii = substr(head, tiff, 2) = 'II'
+  ifd = tiff + number(substr(head, tiff + 4, 4), ii)
+  do i = 0 to number(substr(head, ifd, 2), ii) - 1
+    entry = ifd + 2 + 12 * i
+    if number(substr(head, entry, 2), ii) = 274 then do
+      one = '0001'x
+      if ii then one = '0100'x
+      call stream jpg, 'c', 'open both'
+      call charout jpg, one, entry + 8
+      call stream jpg, 'c', 'close'
+      return
+    end
+  end
+  return
+
+/* An unsigned number from bytes in the TIFF header's byte order. */
+number: procedure
+  parse arg bytes, ii
+  if ii then bytes = reverse(bytes)
+  return c2d(bytes)
 
 quote: procedure
   return "'"changestr("'", arg(1), "'\''")"'"

@@ -519,6 +519,9 @@ constexpr std::uint32_t pentax_iso_by_index[] = {50,   64,   80,   100,  125,  1
                                                  3200, 4000, 5000, 6400, 8000, 10000, 12800};
 
 std::uint32_t canon_camera_iso(std::uint32_t value) {
+    if (value == 0x7FFF || value == 0xFFFF) {
+        return 0; // "n/a"
+    }
     if ((value & 0x4000) != 0) {
         return value & 0x3FFF; // the speed itself
     }
@@ -572,7 +575,8 @@ std::uint32_t makernote_iso_any() {
         return 0;
     }
     if (name == "Casio, second form") {
-        const unsigned char *v = short_values(*form, note, 0x0014, count);
+        // 0x3014 holds the speed itself (0x0014 an index of a few values).
+        const unsigned char *v = short_values(*form, note, 0x3014, count);
         return v != nullptr && count == 1 ? get_u16(form->order, v) : 0;
     }
     return 0;

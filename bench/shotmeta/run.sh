@@ -13,6 +13,11 @@
 #  - NEF to JPEG: the same from the Nikon D70 NEF of the samples (jhead
 #    cannot read a NEF).
 #  - TIFF with MakerNote data past its count: a ViewNX TIFF of a D90.
+#  - Other makers (shotmeta --anymake): a Canon CR2 of the samples, the
+#    Canon CR3 of the camera fixtures, and a HEIC that heif-enc makes from a
+#    camera JPEG. exiv2 0.27 here reads neither CR3 nor HEIC (its BMFF
+#    support is not built in), so those rows compare with exiftool alone and
+#    say so.
 #  - cp of the destination: the floor. shotmeta writes the destination twice
 #    (the temporary file, then the copy over the destination), so about 2x
 #    cp is the least it can take.
@@ -59,7 +64,8 @@ run_exiv2() { # source
     exiv2 -q -f -ea -l "$work/side" "$work/src/out.${1##*.}" &&
         exiv2 -q -ie -l "$work/side" "$work/out.jpg"
 }
-run_shotmeta() { "$shotmeta" "$1" "$work/out.jpg"; }
+shotmeta_options=()
+run_shotmeta() { "$shotmeta" "${shotmeta_options[@]}" "$1" "$work/out.jpg"; }
 run_exiftool() { exiftool -q -m -overwrite_original -TagsFromFile "$1" -EXIF:all -MakerNotes:all "$work/out.jpg"; }
 run_jhead() { jhead -q -te "$1" "$work/out.jpg"; }
 run_cp() { cp "$work/big.jpg" "$work/out.jpg"; }
@@ -130,4 +136,28 @@ fi
 extent_source=$samples/tiff/taglib_D90_viewnx_8bit.tiff
 if [ -f "$extent_source" ]; then
     report "TIFF with MakerNote data past its count to JPEG" "$extent_source" exiftool exiv2
+fi
+
+# Other makers' raw files and a HEIC, with --anymake.
+shotmeta_options=(--anymake)
+fixtures=${FIXTURES_DIR:-$here/../../../shared/fixtures}
+cr2_source=$samples/tiff/exiftool_Canon_CanonRaw.cr2
+cr3_source=$fixtures/cameras/CanonRaw.cr3
+if [ -f "$cr2_source" ]; then
+    report "CR2 to JPEG (--anymake)" "$cr2_source" exiftool exiv2
+else
+    echo "== CR2 to JPEG: skipped (no $cr2_source)"
+fi
+if [ -f "$cr3_source" ]; then
+    report "CR3 to JPEG (--anymake; exiv2 cannot read CR3 here)" "$cr3_source" exiftool
+else
+    echo "== CR3 to JPEG: skipped (no $cr3_source)"
+fi
+if command -v heif-enc >/dev/null && [ -f "$fixtures/cameras/Canon.jpg" ]; then
+    "$convert" -limit thread 1 -size 640x480 gradient:red-blue -quality 90 "$work/carrier.jpg"
+    exiftool -q -q -overwrite_original -TagsFromFile "$fixtures/cameras/Canon.jpg" -EXIF:all "$work/carrier.jpg"
+    heif-enc -q 60 "$work/carrier.jpg" -o "$work/photo.heic" >/dev/null
+    report "HEIC to JPEG (--anymake; exiv2 cannot read HEIC here)" "$work/photo.heic" exiftool
+else
+    echo "== HEIC to JPEG: skipped (heif-enc or the camera fixtures missing)"
 fi

@@ -6,7 +6,11 @@
  * the Exif value alone; djxl applies JPEG XL's itself). The out folder is
  * not there yet; a 16-bit photo is rounded to 8 bits; two photos of one
  * name (heic3.heic, heic3.avif) each keep their whole name; a truncated
- * photo is named as not converted and the others go on. */
+ * photo is named as not converted and the others go on. The JPEGs get
+ * the photos' EXIF data by shotmeta with the orientation set to 1 (their
+ * pixels are upright), where the photo's EXIF data are readable: cjxl
+ * compresses them (a Brotli box), which shotmeta does not read, so those
+ * JPEGs have none, nor has the one of a PNG. */
 options NOEXT_COMMANDS_AS_FUNCS
 signal on novalue
 /* The tools run without the sanitizer runtime that the sanitizer build
@@ -26,6 +30,8 @@ turn.5 = '-transpose'; turn.6 = '-rotate 90'; turn.7 = '-transverse'; turn.8 = '
 
 /* The photo: ImageMagick's rose, larger and not square. */
 call sh im 'rose: -resize 140x92! -quality 95' dir'/rose.jpg'
+call sh tool 'exiftool -q -q -overwrite_original -Make=RoseCam -Model="Rose 1"' ,
+  '"-DateTimeOriginal=2021:02:03 04:05:06"' dir'/rose.jpg'
 photos = ''
 do n = 1 to 8
   call sh 'cp' dir'/rose.jpg' dir'/rose'n'.jpg'
@@ -88,6 +94,9 @@ do p = 1 to words(photos)
   d = rmse(jpg, ref)
   checks = checks + 1
   if d > 0.03 then call fail jpg 'differs from the independent decoding (RMSE' d')'
+  address system tool 'exiftool -s3 -Make -DateTimeOriginal -Orientation#' jpg with output stem tags.
+  if ext = 'jxl' then call expect tags.0, 0, jpg 'EXIF fields (none)'
+  else call expect tags.1 tags.2 tags.3, 'RoseCam 2021:02:03 04:05:06 1', jpg 'EXIF make, date and orientation'
   /* And the comparison tells orientations apart: the picture as coded,
    * unturned, is far from it (or of another size). */
   if n \= 1 & ext \= 'jxl' then do

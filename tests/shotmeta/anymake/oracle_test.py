@@ -306,7 +306,11 @@ def check(work):
                 if omn.get(tag) != value:
                     fail(name, f"{tag} is {str(omn.get(tag))[:60]!r}, source {str(value)[:60]!r}")
         if iso_missing and "EXIF:ExifIFD:ISO" in out:
-            fail(name, f"ISO {out['EXIF:ExifIFD:ISO']} added; the ISO fix is checked by its own test")
+            # The ISO fix (checked on its own by iso_test.py): the speed the
+            # MakerNote records, as exiftool decodes it.
+            recorded = {v for k, v in smn.items() if k.endswith((":ISO", ":CameraISO", ":ProgramISO"))}
+            if out["EXIF:ExifIFD:ISO"] not in recorded:
+                fail(name, f"ISO {out['EXIF:ExifIFD:ISO']} added, the MakerNote records {sorted(map(str, recorded))}")
         # exiftool's own copy of the same EXIF: what a JPEG with this EXIF
         # is validated against.
         theirs = work / (source.name + ".exiftool.jpg")

@@ -12,7 +12,7 @@ DEMO_PACKAGES=(
   libssl-dev libssh2-1-dev
   regina-rexx libregina3-dev
   libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libwebp-dev libdeflate-dev liblcms2-dev
-  libheif-dev libjxl-dev
+  libheif-dev libjxl-dev libbrotli-dev
   python3 python3-pyftpdlib
   libimage-exiftool-perl
 )

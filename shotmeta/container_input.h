@@ -48,13 +48,13 @@ enum class find_status {
     no_exif,     // a sound file without EXIF data
     corrupted,   // a length or offset that does not fit the file
     unsupported, // EXIF data this program does not read; the reason says how
+    brotli,      // EXIF data compressed with Brotli: the window holds the compressed bytes
 };
 
 // Why EXIF data that are there cannot be read.
 enum class unsupported_form {
     none,
-    pieces,     // a HEIF item in several extents
-    compressed, // a JPEG XL Exif box compressed with Brotli
+    pieces, // a HEIF item in several extents
 };
 
 struct find_result {

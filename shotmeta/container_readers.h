@@ -8,6 +8,8 @@
 #include "container_input.h"
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace shotmeta {
 
@@ -23,8 +25,9 @@ find_result find_png_exif(const container_input &in);
 find_result find_webp_exif(const container_input &in);
 
 // JPEG XL in its box container: the Exif box, whose body starts with the
-// 32-bit offset of the TIFF header behind it. A bare code stream has no
-// room for EXIF data.
+// 32-bit offset of the TIFF header behind it, or the compressed bytes of a
+// Brotli box of type Exif (status brotli). A bare code stream has no room
+// for EXIF data.
 find_result find_jxl_exif(const container_input &in);
 
 // Fujifilm RAF: the EXIF segment of the JPEG preview the header points to.
@@ -36,6 +39,12 @@ find_result find_mrw_exif(const container_input &in);
 // A JPEG held inside another file (a raw file's preview): the TIFF part of
 // its first EXIF APP1 segment.
 find_result find_embedded_jpeg_exif(const container_input &in, std::uint64_t start, std::uint64_t length);
+
+// Decompresses the Brotli stream in the window: the Exif box's body (the
+// 32-bit offset and the TIFF structure), or nothing when the stream is
+// broken or would inflate beyond any EXIF block a JPEG can hold many times
+// over.
+std::optional<std::vector<unsigned char>> inflate_brotli(const container_input &in, const tiff_window &window);
 
 // Canon CR3: the four TIFF structures of Canon's metadata box, each with its
 // own header: IFD0 (CMT1), the EXIF directory (CMT2), the Canon MakerNote

@@ -4,8 +4,9 @@
 // bytes 0D 0A 87 0A) can hold EXIF data; a bare code stream (FF 0A) has
 // none. The Exif box's body starts with a 32-bit big-endian count of the
 // bytes in front of the TIFF header. A writer may instead compress the box
-// with Brotli into a "brob" box whose body starts with the type "Exif";
-// this program carries no Brotli decoder, so such a file is reported.
+// with Brotli into a "brob" box whose body starts with the type "Exif" (cjxl
+// does so by default); its compressed bytes are reported for the caller to
+// decompress.
 #include "bmff_boxes.h"
 #include "container_readers.h"
 #include "guarded_io.h"
@@ -28,7 +29,7 @@ find_result find_jxl_exif(const container_input &in) {
             return found_at(start, box->end - start);
         }
         if (box->type == fourcc("brob") && in.u32(BYTE_ORDER_MM, box->body) == fourcc("Exif")) {
-            return unsupported(unsupported_form::compressed);
+            return {find_status::brotli, {box->body + 4, box->end - box->body - 4}, unsupported_form::none};
         }
         at = box->end;
     }

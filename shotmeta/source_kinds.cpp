@@ -32,16 +32,14 @@ bool bytes_are(const unsigned char *head, std::size_t n, std::size_t at, const c
 void refuse_unless_found(const find_result &result, container_kind kind, const char *source) {
     switch (result.status) {
     case find_status::found:
+    case find_status::brotli:
         return;
     case find_status::no_exif:
         fatal("No EXIF data found in '%s'", source);
     case find_status::corrupted:
         refuse_corrupted(kind, source);
     case find_status::unsupported:
-        if (result.reason == unsupported_form::pieces) {
-            fatal("The EXIF item of '%s' is stored in pieces, which this program does not read", source);
-        }
-        fatal("The EXIF data of '%s' are compressed, which this program does not read", source);
+        fatal("The EXIF item of '%s' is stored in pieces, which this program does not read", source);
     }
 }
 
@@ -73,6 +71,33 @@ void read_window(const tiff_window &window, container_kind kind, const char *sou
     byte_order = header.order;
     seek_input(4, SEEK_SET);
     read_tiff_mode(source);
+}
+
+// The inflated EXIF data of a compressed box, which the input slot reads
+// from memory once the file is closed. Kept until the process ends (the
+// fuzz target reuses it), like every block of the program.
+std::vector<unsigned char> inflated_exif;
+
+// A Brotli-compressed Exif box: inflated, then read as a TIFF structure
+// behind its 32-bit offset, from memory.
+void read_compressed(const container_input &in, const tiff_window &packed, container_kind kind,
+                     const char *source) {
+    auto payload = inflate_brotli(in, packed);
+    if (!payload || payload->size() < 4) {
+        refuse_corrupted(kind, source);
+    }
+    const std::uint32_t skip = get_u32(BYTE_ORDER_MM, payload->data());
+    if (skip > payload->size() - 4) {
+        refuse_corrupted(kind, source);
+    }
+    inflated_exif = std::move(*payload);
+    close_input();
+    in_name = source;
+    in_file = fmemopen(inflated_exif.data(), inflated_exif.size(), "rb");
+    if (in_file == nullptr) {
+        fatal_sys("Cannot open file '%s' for reading", source);
+    }
+    read_window({4 + std::uint64_t{skip}, inflated_exif.size() - 4 - skip}, kind, source);
 }
 
 // Panasonic's RW2 keeps its sensor fields in IFD0, with a small EXIF
@@ -301,6 +326,10 @@ void read_container_source(const char *source) {
         break;
     }
     refuse_unless_found(result, kind, source);
+    if (result.status == find_status::brotli) {
+        read_compressed(in, result.window, kind, source);
+        return;
+    }
     read_window(result.window, kind, source);
 }
 

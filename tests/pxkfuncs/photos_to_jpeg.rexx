@@ -7,10 +7,9 @@
  * not there yet; a 16-bit photo is rounded to 8 bits; two photos of one
  * name (heic3.heic, heic3.avif) each keep their whole name; a truncated
  * photo is named as not converted and the others go on. The JPEGs get
- * the photos' EXIF data by shotmeta with the orientation set to 1 (their
- * pixels are upright), where the photo's EXIF data are readable: cjxl
- * compresses them (a Brotli box), which shotmeta does not read, so those
- * JPEGs have none, nor has the one of a PNG. */
+ * the photos' EXIF data by shotmeta (cjxl's compressed Exif box included)
+ * with the orientation set to 1, as their pixels are upright; the one of
+ * a PNG, which had none, has none. */
 options NOEXT_COMMANDS_AS_FUNCS
 signal on novalue
 /* The tools run without the sanitizer runtime that the sanitizer build
@@ -95,8 +94,11 @@ do p = 1 to words(photos)
   checks = checks + 1
   if d > 0.03 then call fail jpg 'differs from the independent decoding (RMSE' d')'
   address system tool 'exiftool -s3 -Make -DateTimeOriginal -Orientation#' jpg with output stem tags.
-  if ext = 'jxl' then call expect tags.0, 0, jpg 'EXIF fields (none)'
-  else call expect tags.1 tags.2 tags.3, 'RoseCam 2021:02:03 04:05:06 1', jpg 'EXIF make, date and orientation'
+  if kind = 'deep' then call expect tags.0, 0, jpg 'EXIF fields (none: the PNG had none)'
+  else do
+    call expect tags.0, 3, jpg 'EXIF fields'
+    if tags.0 = 3 then call expect tags.1 tags.2 tags.3, 'RoseCam 2021:02:03 04:05:06 1', jpg 'EXIF make, date and orientation'
+  end
   /* And the comparison tells orientations apart: the picture as coded,
    * unturned, is far from it (or of another size). */
   if n \= 1 & ext \= 'jxl' then do

@@ -147,7 +147,7 @@ std::vector<reader_case> cases() {
         {"jxl: Exif box to the end of the file (size 0)",
          cat({JXL_SIGNATURE, be32(0), text("Exif"), be32(0), TIFF}), jxl, find_status::found, 12 + 12, T},
         {"jxl: Brotli box", cat({JXL_SIGNATURE, box("brob", cat({text("Exif"), bytes(20, 0x55)}))}), jxl,
-         find_status::unsupported, 0, 0},
+         find_status::brotli, 12 + 8 + 4, 20},
         {"jxl: offset beyond the box", cat({JXL_SIGNATURE, box("Exif", cat({be32(1000), TIFF}))}), jxl,
          find_status::corrupted, 0, 0},
         {"jxl: box smaller than its header", cat({JXL_SIGNATURE, be32(4), text("Exif"), TIFF}), jxl,
@@ -203,7 +203,7 @@ TEST_P(container_readers, find_the_tiff_structure_or_say_why_not) {
     const shotmeta::container_input in;
     const shotmeta::find_result result = c.reader(in);
     EXPECT_EQ(static_cast<int>(result.status), static_cast<int>(c.status));
-    if (c.status == find_status::found) {
+    if (c.status == find_status::found || c.status == find_status::brotli) {
         EXPECT_EQ(result.window.offset, c.offset);
         EXPECT_EQ(result.window.length, c.length);
     }

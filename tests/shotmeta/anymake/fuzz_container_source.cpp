@@ -69,7 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } catch (const detected_error &) {
     }
     clear_input_window();
-    std::fclose(input);
+    // A compressed EXIF box has the program close the file and read the
+    // inflated bytes from memory instead.
+    if (in_file == input) {
+        std::fclose(input);
+    } else if (in_file != nullptr) {
+        std::fclose(in_file);
+    }
     in_file = nullptr;
     clear_tiff_source();
     return 0;

@@ -75,6 +75,8 @@ NOT_EXIF = {
 NOT_CARRIED = {"DNG"}
 
 failures = []
+# Source name -> the file exiftool and exiv2 read in its place.
+ORACLE_FILE = {}
 
 
 def fail(source, text):
@@ -219,6 +221,21 @@ def make_sources(work):
             sources.append((avif, stem, "AVIF (avifenc)"))
         else:
             fail(avif.name, f"avifenc could not make it: {result.stderr.strip()}")
+    # A JPEG XL that cjxl makes from a JPEG carrying the camera's EXIF: it
+    # compresses the Exif box with Brotli, which exiftool 12.57 does not
+    # read, so the JPEG it was made from (the same EXIF bytes) stands in for
+    # it as exiftool's and exiv2's source (ORACLE_FILE).
+    for stem in ("Canon", "Olympus2", "Pentax"):
+        carrier = work / (stem + "-carrier.jpg")
+        run([CONVERT, "-limit", "thread", "1", "-size", "64x48", "gradient:red-blue", carrier])
+        run(["exiftool", "-q", "-q", "-overwrite_original", "-tagsfromfile", work / (stem + ".cut.tif"),
+             "-exif:all", carrier])
+        jxl = work / (stem + "-cjxl.jxl")
+        if run(["cjxl", "--quiet", carrier, jxl]).returncode == 0 and b"brob" in jxl.read_bytes():
+            sources.append((jxl, stem, "JPEG XL, Brotli (exiftool, cjxl)"))
+            ORACLE_FILE[jxl.name] = carrier
+        else:
+            fail(jxl.name, "cjxl made no compressed Exif box")
     # A HEIC that heif-enc makes from a JPEG carrying the camera's EXIF.
     carrier = work / "Canon-carrier.jpg"
     run([CONVERT, "-limit", "thread", "1", "-size", "64x48", "gradient:red-blue", carrier])
@@ -249,7 +266,9 @@ def check(work):
     blank = work / "blank.jpg"
     run([CONVERT, "-limit", "thread", "1", "-size", "32x24", "xc:gray", blank])
     sources = make_sources(work)
-    src_tags = exiftool([s for s, _, _ in sources])
+    readable = {s.name: ORACLE_FILE.get(s.name, s) for s, _, _ in sources}
+    by_stand_in = exiftool(list(readable.values()))
+    src_tags = {name: by_stand_in.get(Path(path).name, {}) for name, path in readable.items()}
     rows = []
     results = {}
     for source, maker, kind in sources:
@@ -315,16 +334,16 @@ def check(work):
         # is validated against.
         theirs = work / (source.name + ".exiftool.jpg")
         shutil.copyfile(blank, theirs)
-        run(["exiftool", "-q", "-q", "-overwrite_original", "-tagsfromfile", source, "-exif:all", theirs])
+        run(["exiftool", "-q", "-q", "-overwrite_original", "-tagsfromfile", readable[name], "-exif:all", theirs])
         origin = work / (maker + ".cut.tif")
-        new = validate(dest) - validate(source) - validate(theirs) - (validate(origin) if origin.is_file() else set())
+        new = validate(dest) - validate(readable[name]) - validate(theirs) - (validate(origin) if origin.is_file() else set())
         # The program adds no EXIF field but the ISO speed: a field the
         # source lacks is missing from the result as well.
         new = {w for w in new if not (w.startswith("Missing required") and
                                       not any(k.endswith(":" + w.split()[-1]) for k in src))}
         if new:
             fail(name, f"exiftool -validate: {sorted(new)}")
-        s_exiv2, s_status = exiv2_values(source)
+        s_exiv2, s_status = exiv2_values(readable[name])
         o_exiv2, o_status = exiv2_values(dest)
         if o_status != 0:
             fail(name, f"exiv2 status {o_status}")

@@ -173,7 +173,7 @@ void refuse_what_cannot_fit() {
         return;
     }
     if (makernote_entry != nullptr && makernote_entry->live != 0 && makernote_entry->size > 4 &&
-        (opt_any_make != 0 && !nikon_makernote() ? rebase_any_makernote(0, false)
+        (opt_any_make != 0 && !nikon_makernote() && !carried_note.walked ? rebase_any_makernote(0, false)
                                                  : rebase_makernote(0, false)) == -1) {
         fatal("Unknown format of the 'MakerNote' field.\n"
               "Consider running SHOTMETA with the --nomakernote option");
@@ -195,7 +195,10 @@ std::uint64_t exif_segment_length() {
 int relocate_makernote() {
     const std::uint32_t delta = tiff_offset_here() - get_u32(byte_order, makernote_entry->raw + 8);
     if (opt_any_make != 0 && !nikon_makernote()) {
-        return rebase_any_makernote(delta, true);
+        if (!carried_note.walked) {
+            return rebase_any_makernote(delta, true);
+        }
+        move_canon_footer(delta);
     }
     return rebase_makernote(delta, true);
 }

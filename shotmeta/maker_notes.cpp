@@ -8,6 +8,7 @@
 
 #include "exif_extract.h"
 #include "guarded_io.h"
+#include "makernote_extent.h"
 
 #include <cstdio>
 #include <cstring>
@@ -414,23 +415,28 @@ void cut_outside_parts(const makernote_form &form, ifd_entry &note, const outsid
     }
 }
 
-// Canon MakerNotes end with a TIFF header whose offset field repeats where
-// the MakerNote stood; readers check it, so it moves along.
-void move_canon_footer(const makernote_form &form, ifd_entry &note, std::uint32_t delta) {
+// Canon MakerNotes end their counted bytes with a TIFF header whose
+// offset field repeats where the MakerNote stood; readers check it, so it
+// moves along. Its place, found before anything is carried behind it.
+std::optional<std::uint64_t> canon_footer_at;
+
+void find_canon_footer(const makernote_form &form, const ifd_entry &note) {
+    canon_footer_at.reset();
     if (std::strcmp(form.name, "Canon") != 0 || note.size < 8) {
         return;
     }
-    unsigned char *footer = note.writable_data() + note.size - 8;
+    const unsigned char *footer = note.data() + note.size - 8;
     const std::uint32_t order = get_u16(BYTE_ORDER_MM, footer);
-    if ((order == form.order) && get_u16(order, footer + 2) == 42 &&
+    if (order == form.order && get_u16(order, footer + 2) == 42 &&
         get_u32(order, footer + 4) == source_offset(note)) {
-        put_u32(order, footer + 4, source_offset(note) + delta);
+        canon_footer_at = note.size - 8;
     }
 }
 
 } // namespace
 
 void settle_makernote() {
+    canon_footer_at.reset();
     if (makernote_entry == nullptr || makernote_entry->live == 0) {
         return;
     }
@@ -458,7 +464,60 @@ void settle_makernote() {
                   "' is not a directory of the form its maker uses; it is not copied.\n");
         return;
     }
+    find_canon_footer(*form, note);
+    if (anymake_layout_row() != nullptr) {
+        // What lies outside is carried by carry_makernote; a preview start
+        // without a preview is no reference to carry.
+        outside_parts empty_only;
+        empty_only.empty_previews = outside.empty_previews;
+        cut_outside_parts(*form, note, empty_only, make);
+        return;
+    }
     cut_outside_parts(*form, note, outside, make);
+}
+
+void move_canon_footer(std::uint32_t delta) {
+    if (!canon_footer_at || makernote_entry == nullptr || makernote_entry->size < *canon_footer_at + 8) {
+        return;
+    }
+    make_value_own(*makernote_entry);
+    unsigned char *footer = makernote_entry->writable_data() + *canon_footer_at;
+    const std::uint32_t order = get_u16(BYTE_ORDER_MM, footer);
+    put_u32(order, footer + 4, get_u32(order, footer + 4) + delta);
+}
+
+const makernote_layout_row *anymake_layout_row() {
+    static makernote_layout_row row;
+    if (makernote_entry == nullptr) {
+        return nullptr;
+    }
+    const auto form = identify_makernote(*makernote_entry, maker_name(), byte_order);
+    if (!form || form->base == note_base::no_offsets || form->nested != no_nested || form->nested_header != 0) {
+        return nullptr;
+    }
+    static std::vector<data_block_tags> blocks;
+    blocks.clear();
+    if (form->preview_start != 0) {
+        blocks.push_back({form->preview_start, form->preview_length, "PreviewImage"});
+    }
+    row.name = form->name;
+    row.base_at = static_cast<std::uint32_t>(form->base_at);
+    row.directory_at = static_cast<std::uint32_t>(form->directory);
+    row.byte_order = form->order;
+    row.nested = {};
+    row.blocks = blocks;
+    switch (form->base) {
+    case note_base::tiff_header:
+        row.base = offsets_from::source_tiff_header;
+        break;
+    case note_base::makernote_start:
+        row.base = offsets_from::makernote_start;
+        break;
+    default:
+        row.base = offsets_from::embedded_tiff_header;
+        break;
+    }
+    return &row;
 }
 
 int rebase_any_makernote(std::uint32_t delta, bool apply) {
@@ -475,7 +534,7 @@ int rebase_any_makernote(std::uint32_t delta, bool apply) {
         // Changed in place: a value shared with other entries gets its own copy.
         make_value_own(note);
         static_cast<void>(walk_directory(*form, note, form->directory, delta, true, 0, outside));
-        move_canon_footer(*form, note, delta);
+        move_canon_footer(delta);
     }
     return 0;
 }

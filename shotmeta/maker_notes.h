@@ -71,6 +71,18 @@ void settle_makernote();
 // 0 when done or nothing to do, -1 when the MakerNote cannot be moved.
 int rebase_any_makernote(std::uint32_t delta, bool apply);
 
+// Moves the Canon MakerNote's footer (a TIFF header whose offset repeats
+// where the MakerNote stands) by delta, if settle_makernote found one.
+void move_canon_footer(std::uint32_t delta);
+
+// The MakerNote's form as a row of the layout description the walk that
+// carries a MakerNote's true extent works on (makernote_extent.h), or null
+// when the form has no such row (binary forms, and the two whose nested
+// directories stand inside values behind a header of their own: Olympus's
+// first form and Ricoh's later one, which settle_makernote walks itself).
+// Valid until the next call.
+const struct makernote_layout_row *anymake_layout_row();
+
 // The ISO speed the MakerNote records in the form of its maker, or 0.
 std::uint32_t makernote_iso_any();
 

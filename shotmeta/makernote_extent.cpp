@@ -615,12 +615,11 @@ std::string carry_makernote() {
     if (note == nullptr || note->live == 0 || note->size <= 4) {
         return "";
     }
-    // Another maker's MakerNote under "--anymake" has been settled by its
-    // own form's walk (maker_notes.h).
-    if (opt_any_make != 0 && !nikon_makernote()) {
-        return "";
-    }
-    const makernote_layout_row *row = nikon_layout_row(makernote_layout());
+    // Another maker's MakerNote under "--anymake": the row of its form, if
+    // it has one (maker_notes.h walks the others itself).
+    const makernote_layout_row *row = opt_any_make != 0 && !nikon_makernote()
+                                          ? anymake_layout_row()
+                                          : nikon_layout_row(makernote_layout());
     const std::uint64_t length = exif_segment_length();
     if (row == nullptr || length > static_cast<std::uint64_t>(MAX_EXIF_SEGMENT_LENGTH)) {
         return "";

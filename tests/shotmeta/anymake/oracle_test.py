@@ -52,17 +52,10 @@ DROPPED = {
     "GoPro": "WARNING: The MakerNote of 'GoPro' has a layout this program does not know; it is not copied.\n",
 }
 # MakerNote parts left out, the warning, and the tags exiftool then reads
-# differently: Casio's preview image and Pentax's lie outside the MakerNote
-# (behind it in the camera's file), so the program clears the entries that
-# point there.
-LEFT_OUT = {
-    "Casio2": ("WARNING: The MakerNote of 'CASIO COMPUTER CO.,LTD ' points to data outside itself (tags 0x2000); "
-               "they are not copied.\n"
-               "WARNING: The MakerNote of 'CASIO COMPUTER CO.,LTD ' points to a preview image outside itself; "
-               "the preview is not copied.\n", {"PreviewImage", "PreviewImageLength"}),
-    "Pentax": ("WARNING: The MakerNote of 'PENTAX Corporation ' points to a preview image outside itself; "
-               "the preview is not copied.\n", {"PreviewImageLength", "PreviewImage"}),
-}
+# differently. None of the camera files here needs it any more: the data
+# Casio's and Pentax's MakerNotes name behind their counted bytes (their
+# preview images) are carried along.
+LEFT_OUT = {}
 # What exiftool shows in the MakerNotes group of a raw file but reads from
 # elsewhere than the EXIF data: a CR3's timed metadata tracks and its CNCV
 # and THMB boxes, an MRW's raw blocks.
@@ -155,7 +148,8 @@ def exiv2_values(path):
         if len(parts) < 2 or not parts[0].startswith("Exif."):
             continue
         group_name = parts[0].split(".")[1]
-        if group_name.startswith(EXIV2_NOT_COMPARED) or parts[0] in EXIV2_POINTERS or "Offset" in parts[0]:
+        if group_name.startswith(EXIV2_NOT_COMPARED) or parts[0] in EXIV2_POINTERS or "Offset" in parts[0] \
+                or parts[0].endswith("Start"):
             continue
         if group_name not in ("Photo", "GPSInfo", "Iop") and parts[1] == "Undefined":
             continue

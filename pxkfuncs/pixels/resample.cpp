@@ -1,5 +1,6 @@
-// The filtered scaler: filters, contribution lists, the two passes and the
-// entry points for colour and grey images. The inner loops live in
+// The filtered scaler: the two passes and the entry points for colour and
+// grey images. The filters are in resample_filters.cpp, the contribution
+// lists in resample_contributions.cpp, the inner loops in
 // resample_kernels.cpp; this file decides what they work on.
 //
 // Arithmetic. Weights are single precision, computed from single-precision
@@ -27,6 +28,7 @@
 #include "resample.h"
 
 #include "pxkmem.h"
+#include "resample_internal.h"
 #include "resample_kernels.h"
 #include "threads.h"
 
@@ -38,29 +40,6 @@
 
 namespace pxkfuncs {
 namespace {
-
-// Release of the blocks this file takes from pxkmem, so that every early
-// return gives them back.
-template <typename T> struct PxkArray {
-    T *data = nullptr;
-    PxkArray() = default;
-    explicit PxkArray(std::int64_t count)
-        : data(count < 0 || count > INT32_MAX / static_cast<std::int64_t>(sizeof(T))
-                   ? nullptr
-                   : static_cast<T *>(pxkmem_alloc(count * static_cast<std::int64_t>(sizeof(T))))) {}
-    ~PxkArray() { pxkmem_free(data); }
-    PxkArray(const PxkArray &) = delete;
-    PxkArray &operator=(const PxkArray &) = delete;
-    PxkArray &operator=(PxkArray &&other) noexcept {
-        std::swap(data, other.data);
-        return *this;
-    }
-    T *release() {
-        T *p = data;
-        data = nullptr;
-        return p;
-    }
-};
 
 struct ContributionsDeleter {
     void operator()(ContributionList *lists) const { free_contributions(lists); }
@@ -144,28 +123,8 @@ struct HorizontalScratch {
 // saves.
 constexpr long long kSamplesPerBand = 1 << 16;
 
-constexpr double kPi = 3.1415927f; // single-precision pi: sinc of a whole number is tiny, not 0
-
-double sinc(double x) {
-    if (x == 0.0) {
-        return 1.0;
-    }
-    x *= kPi;
-    return std::sin(x) / x;
-}
-
 std::int64_t stride_of(std::int64_t width, std::int64_t bpp) {
     return common::row_stride(width, bpp);
-}
-
-// Mirrors position j into 0..n-1 (n >= 1): -1 -> 1, n -> n - 1, applied
-// again for positions beyond one mirror image. Each round moves |j| closer
-// to the source, so it ends.
-std::int32_t reflect(std::int64_t j, std::int64_t n) {
-    while (j < 0 || j >= n) {
-        j = j < 0 ? -j : 2 * n - j - 1;
-    }
-    return static_cast<std::int32_t>(j);
 }
 
 int channels_of(int bpp) {
@@ -326,143 +285,6 @@ bool resample_band(const BandJob &job) {
 }
 
 } // namespace
-
-float filter_box(float t) {
-    return t > -0.5f && t <= 0.5f ? 1.0f : 0.0f;
-}
-
-float filter_triangle(float t) {
-    const double a = std::fabs(t);
-    return a < 1.0 ? static_cast<float>(1.0 - a) : 0.0f;
-}
-
-float filter_bell(float t) {
-    const double a = std::fabs(t);
-    if (a < 0.5) {
-        return static_cast<float>(0.75 - a * a);
-    }
-    if (a < 1.5) {
-        const double d = a - 1.5;
-        return static_cast<float>(0.5 * (d * d));
-    }
-    return 0.0f;
-}
-
-float filter_bspline(float t) {
-    const double a = std::fabs(t);
-    if (a < 1.0) {
-        const double aa = a * a;
-        return static_cast<float>(0.5 * aa * a - aa + static_cast<double>(0.6666667f));
-    }
-    if (a < 2.0) {
-        const double d = 2.0 - a;
-        return static_cast<float>(d * d * d * static_cast<double>(0.16666667f));
-    }
-    return 0.0f;
-}
-
-float filter_mitchell(float t) {
-    const float tt = static_cast<float>(static_cast<double>(t) * t);
-    const double a = std::fabs(t);
-    const double ttt = static_cast<float>(a * tt);
-    constexpr double sixth = 0.16666667f;
-    if (a < 1.0) {
-        return static_cast<float>((7.0 * ttt - 12.0 * tt + static_cast<double>(5.3333335f)) * sixth);
-    }
-    if (a < 2.0) {
-        return static_cast<float>((static_cast<double>(-2.3333333f) * ttt + 12.0 * tt - 20.0 * a +
-                                   static_cast<double>(10.666667f)) *
-                                  sixth);
-    }
-    return 0.0f;
-}
-
-float filter_lanczos(float t) {
-    const double a = std::fabs(t);
-    if (a >= 3.0) {
-        return 0.0f;
-    }
-    return static_cast<float>(sinc(a) * sinc(a * static_cast<double>(0.33333334f)));
-}
-
-bool resample_filter_for_code(int filter_code, ResampleFilter *filter, float *support) {
-    static constexpr struct {
-        ResampleFilter filter;
-        float support;
-    } table[] = {
-        {filter_box, 1.0f},     {filter_triangle, 1.0f}, {filter_bell, 2.0f},
-        {filter_bspline, 2.0f}, {filter_mitchell, 2.0f}, {filter_lanczos, 3.0f},
-    };
-    if (filter_code < 1 || filter_code > 6) {
-        return false;
-    }
-    *filter = table[filter_code - 1].filter;
-    *support = table[filter_code - 1].support;
-    return true;
-}
-
-ContributionList *build_contributions(int source_size, int target_size, float scale, ResampleFilter filter,
-                                      float support) {
-    if (target_size < 1 || source_size < 1 || filter == nullptr || !(scale > 0.0f)) {
-        return nullptr;
-    }
-    const bool shrinking = scale < 1.0f;
-    float width = support;
-    float r = 1.0f;
-    if (shrinking) {
-        const float fscale = 1.0f / scale;
-        width = support * fscale;
-        r = 1.0f / fscale;
-    }
-    const auto centre_of = [&](int i) { return static_cast<float>(static_cast<double>(i) / scale); };
-    const auto left_of = [&](int i) {
-        return static_cast<std::int64_t>(std::ceil(static_cast<double>(i) / scale - width));
-    };
-    const auto right_of = [&](int i) {
-        return static_cast<std::int64_t>(std::floor(static_cast<double>(centre_of(i)) + width));
-    };
-
-    // Slices sized for the longest window of the axis (see the top).
-    std::int64_t capacity = 0;
-    for (int i = 0; i < target_size; ++i) {
-        capacity = std::max(capacity, right_of(i) - left_of(i) + 1);
-    }
-    if (capacity > INT32_MAX / target_size) {
-        return nullptr;
-    }
-    PxkArray<ContributionList> lists(target_size);
-    PxkArray<Contribution> items(capacity * target_size);
-    if (lists.data == nullptr || items.data == nullptr) {
-        return nullptr;
-    }
-    for (int i = 0; i < target_size; ++i) {
-        const float centre = centre_of(i);
-        const std::int64_t left = left_of(i), right = right_of(i);
-        ContributionList &list = lists.data[i];
-        list.items = items.data + static_cast<std::ptrdiff_t>(i) * capacity;
-        list.count = 0;
-        for (std::int64_t j = left; j <= right; ++j) {
-            const double d = static_cast<double>(centre) - static_cast<double>(j);
-            float weight;
-            if (shrinking) {
-                const float w = filter(static_cast<float>(d * r));
-                weight = static_cast<float>(static_cast<double>(w) * r);
-            } else {
-                weight = filter(static_cast<float>(d));
-            }
-            list.items[list.count++] = Contribution{reflect(j, source_size), weight};
-        }
-    }
-    items.release();
-    return lists.release();
-}
-
-void free_contributions(ContributionList *lists) {
-    if (lists != nullptr) {
-        pxkmem_free(lists[0].items);
-        pxkmem_free(lists);
-    }
-}
 
 ResampleImage *create_resample_image(int width, int height, int bpp, unsigned char *grey_map) {
     if (width < 1 || height < 1 || channels_of(bpp) == 0) {

@@ -2,7 +2,7 @@
 // C entry points, as a whole process, so that it is timed exactly like the
 // ImageMagick command it is compared with.
 //
-//   bench_codec decode FILE             read header, palette and pixels
+//   bench_codec decode FILE [OPTIONS]   read header, palette and pixels
 //   bench_codec encode IN OUT [OPTIONS] read IN, write OUT (type from name)
 #include "pxk.h"
 
@@ -19,14 +19,14 @@ struct Image {
     std::vector<unsigned char> data;
 };
 
-bool load(const char *path, Image &img) {
+bool load(const char *path, Image &img, const char *options = "") {
     int type = -1;
     if (Pxk_guess_filetype(path, &type) != 0)
         return false;
     const int h = Pxk_io_open(path, PXK_MODE_READ);
     if (h < 0)
         return false;
-    int rc = Pxk_read_header(path, h, type, &img.header, "");
+    int rc = Pxk_read_header(path, h, type, &img.header, options);
     if (rc == 0)
         rc = Pxk_read_palette(h, type, &img.header, &img.palette);
     if (rc == 0) {
@@ -60,12 +60,12 @@ int main(int argc, char **argv) {
     Pxk_init();
     Image img;
     bool ok = false;
-    if (argc == 3 && std::strcmp(argv[1], "decode") == 0)
-        ok = load(argv[2], img);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "decode") == 0)
+        ok = load(argv[2], img, argc == 4 ? argv[3] : "");
     else if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "encode") == 0)
         ok = load(argv[2], img) && save(argv[3], img, argc == 5 ? argv[4] : "");
     else
-        (void)std::fprintf(stderr, "usage: bench_codec decode FILE | encode IN OUT [OPTIONS]\n");
+        (void)std::fprintf(stderr, "usage: bench_codec decode FILE [OPTIONS] | encode IN OUT [OPTIONS]\n");
     Pxk_deinit();
     return ok ? 0 : 1;
 }

@@ -20,6 +20,11 @@
 #    subsampling off at quality 90 by itself), no optimised Huffman tables; TIFF
 #    uncompressed, and LZW and Deflate with the horizontal predictor; WebP
 #    lossy quality 90; BMP 24 bpp (libvips cannot write BMP: "-").
+#  - colour=srgb: a JPEG of the same picture carrying an Adobe RGB
+#    compatible profile (Debian's icc-profiles-free), decoded and converted
+#    to sRGB, perceptual with black-point compensation; libvips with
+#    icc_transform of its embedded profile into Debian's sRGB.icc, written
+#    to its own uncompressed .v format in tmpfs, ImageMagick with -profile.
 #  - One thread: MAGICK_THREAD_LIMIT=1 and -limit thread 1,
 #    VIPS_CONCURRENCY=1, PXK_THREADS=1 (our PNG writer filters rows on
 #    several threads otherwise).
@@ -76,6 +81,9 @@ best() {
 "${im[@]}" "$work/in.ppm" -compress Zip -define tiff:predictor=2 "$work/in_zip.tif"
 "${im[@]}" "$work/in.ppm" -quality 90 "$work/in.webp"
 "${im[@]}" "$work/in.ppm" "BMP3:$work/in.bmp"
+icc=/usr/share/color/icc
+"${im[@]}" "$work/in.ppm" -profile "$icc/compatibleWithAdobeRGB1998.icc" -quality 90 -sampling-factor 2x2 \
+  -define jpeg:optimize-coding=false "$work/in_adobe.jpg"
 
 printf 'picture: 6000x4000, %s; best of %s runs, seconds\n' "$source_name" "$repeats"
 printf '%-18s %9s %9s %9s %8s %8s\n' operation pxk libvips ImageMagick vips/pxk IM/pxk
@@ -92,6 +100,11 @@ for f in in.png in.jpg in.tif in_lzw.tif in_zip.tif in.webp in.bmp; do
   [ "$f" != in.bmp ] && vips_t=$(best vips avg "$work/$f")
   row "decode ${name}" "$(best "$driver" decode "$work/$f")" "$vips_t" "$(best "${im[@]}" "$work/$f" null:)"
 done
+
+row "decode jpg srgb" "$(best "$driver" decode "$work/in_adobe.jpg" colour=srgb)" \
+  "$(best vips icc_transform "$work/in_adobe.jpg" "$work/v_srgb.v" "$icc/sRGB.icc" --embedded --intent perceptual \
+    --black-point-compensation)" \
+  "$(best "${im[@]}" "$work/in_adobe.jpg" -intent perceptual -black-point-compensation -profile "$icc/sRGB.icc" null:)"
 
 row "encode png" "$(best "$driver" encode "$work/in.ppm" "$work/o.png" level=6)" \
   "$(best vips copy "$work/in.ppm" "$work/v.png[compression=6,filter=all]")" \

@@ -7,7 +7,9 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -234,6 +236,121 @@ class GreyTable final : public ColourTransform {
     std::vector<std::uint16_t> table_;
 };
 
+// 8-bit RGB from a matrix-shaper profile (three tone curves and the
+// colorants: what cameras, phones and the working spaces use) to sRGB,
+// which is one too: each sample to linear light through a table of its
+// 256 levels, a 3x3 matrix through the profile connection space, then
+// sRGB's curve through a table of 16384 linear levels. With such profiles
+// every intent is the colorimetric one and both black points are zero, so
+// this is what lcms2 computes, to rounding, at several times its speed.
+class MatrixShaper final : public ColourTransform {
+  public:
+    // Null when either profile is not a matrix-shaper one.
+    static std::unique_ptr<ColourTransform> make(cmsHPROFILE in, cmsHPROFILE srgb, int bpp) {
+        if ((bpp != 24 && bpp != 32) || !cmsIsMatrixShaper(in) || !cmsIsMatrixShaper(srgb) ||
+            cmsGetColorSpace(in) != cmsSigRgbData)
+            return nullptr;
+        double m_in[9], m_out[9];
+        if (!colorants(in, m_in) || !colorants(srgb, m_out))
+            return nullptr;
+        double inv[9];
+        if (!invert(m_out, inv))
+            return nullptr;
+        auto t = std::unique_ptr<MatrixShaper>(new MatrixShaper(bpp));
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                double v = 0;
+                for (int k = 0; k < 3; ++k)
+                    v += inv[r * 3 + k] * m_in[k * 3 + c];
+                t->matrix_[r * 3 + c] = static_cast<float>(v);
+            }
+        const cmsTagSignature trc[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+        for (int c = 0; c < 3; ++c) {
+            const auto *curve = static_cast<const cmsToneCurve *>(cmsReadTag(in, trc[c]));
+            if (curve == nullptr)
+                return nullptr;
+            for (int i = 0; i < 256; ++i)
+                t->linear_[c][i] = cmsEvalToneCurveFloat(curve, static_cast<cmsFloat32Number>(i / 255.0));
+        }
+        // sRGB's own curve, inverted, for all three channels (they are the same).
+        const auto *out_curve = static_cast<const cmsToneCurve *>(cmsReadTag(srgb, cmsSigGreenTRCTag));
+        if (out_curve == nullptr)
+            return nullptr;
+        cmsToneCurve *reverse = cmsReverseToneCurve(out_curve);
+        if (reverse == nullptr)
+            return nullptr;
+        for (int i = 0; i < kLevels; ++i) {
+            const float v = cmsEvalToneCurveFloat(reverse, static_cast<cmsFloat32Number>(i) / (kLevels - 1));
+            t->encode_[i] = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+        }
+        cmsFreeToneCurve(reverse);
+        return t;
+    }
+    int out_bpp() const override { return bpp_; }
+    void palette(Palette &, int) const override {}
+    void rows(const std::uint8_t *src, std::size_t src_stride, std::uint8_t *dst, std::size_t dst_stride, int width,
+              int height) const override {
+        const int channels = bpp_ / 8;
+        const float *m = matrix_;
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t *s = src + static_cast<std::size_t>(y) * src_stride;
+            std::uint8_t *d = dst + static_cast<std::size_t>(y) * dst_stride;
+            for (int x = 0; x < width; ++x, s += channels, d += channels) {
+                // Blue, green, red in the layout; the matrix is in R, G, B.
+                const float r = linear_[0][s[2]], g = linear_[1][s[1]], b = linear_[2][s[0]];
+                const float o[3] = {m[0] * r + m[1] * g + m[2] * b, m[3] * r + m[4] * g + m[5] * b,
+                                    m[6] * r + m[7] * g + m[8] * b};
+                d[2] = encode(o[0]);
+                d[1] = encode(o[1]);
+                d[0] = encode(o[2]);
+                if (channels == 4)
+                    d[3] = s[3];
+            }
+        }
+    }
+
+  private:
+    static constexpr int kLevels = 16384;
+    explicit MatrixShaper(int bpp) : bpp_(bpp) {}
+    std::uint8_t encode(float v) const {
+        const float c = v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+        return encode_[static_cast<int>(c * (kLevels - 1) + 0.5f)];
+    }
+    // The colorants as the columns of an RGB to XYZ matrix (row-major).
+    static bool colorants(cmsHPROFILE p, double *m) {
+        const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+        for (int c = 0; c < 3; ++c) {
+            const auto *xyz = static_cast<const cmsCIEXYZ *>(cmsReadTag(p, tags[c]));
+            if (xyz == nullptr)
+                return false;
+            m[0 * 3 + c] = xyz->X;
+            m[1 * 3 + c] = xyz->Y;
+            m[2 * 3 + c] = xyz->Z;
+        }
+        return true;
+    }
+    static bool invert(const double *a, double *out) {
+        const double det = a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+                           a[2] * (a[3] * a[7] - a[4] * a[6]);
+        if (std::fabs(det) < 1e-12)
+            return false;
+        out[0] = (a[4] * a[8] - a[5] * a[7]) / det;
+        out[1] = (a[2] * a[7] - a[1] * a[8]) / det;
+        out[2] = (a[1] * a[5] - a[2] * a[4]) / det;
+        out[3] = (a[5] * a[6] - a[3] * a[8]) / det;
+        out[4] = (a[0] * a[8] - a[2] * a[6]) / det;
+        out[5] = (a[2] * a[3] - a[0] * a[5]) / det;
+        out[6] = (a[3] * a[7] - a[4] * a[6]) / det;
+        out[7] = (a[1] * a[6] - a[0] * a[7]) / det;
+        out[8] = (a[0] * a[4] - a[1] * a[3]) / det;
+        return true;
+    }
+    int bpp_;
+    float matrix_[9] = {};
+    float linear_[3][256] = {};
+    std::uint8_t encode_[kLevels] = {};
+};
+
 std::unique_ptr<ColourTransform> lab_transform(const ColourInfo &colour) {
     ContextPtr ctx = new_context();
     cmsCIExyY white{};
@@ -297,6 +414,8 @@ std::unique_ptr<ColourTransform> ColourTransform::make(const ColourInfo &colour,
         if (!palette)
             return nullptr;
     } else {
+        if (auto fast = MatrixShaper::make(in.get(), srgb.get(), bpp))
+            return fast;
         const cmsUInt32Number format = bgr_format(bpp);
         if (format == 0)
             return nullptr;

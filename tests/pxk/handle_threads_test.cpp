@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace pxk_test;
@@ -84,6 +85,47 @@ TEST(pxk_handle_threads, ThreadsReadAndWriteAtOnce) {
     done = true;
     churner.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// colour=srgb and bpp=24 on several threads at once: each handle builds
+// its own transform (its own lcms2 context), and every thread reads what
+// one thread alone reads.
+TEST(pxk_handle_threads, ColourConversionOnThreadsAtOnce) {
+    const char *profile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    if (access(profile, R_OK) != 0)
+        GTEST_SKIP() << profile << " missing (scripts/deps.sh installs icc-profiles-free)";
+    TempDir dir;
+    const std::string jpg = dir.path("adobe.jpg"), png = dir.path("adobe.png");
+    run(kMagick + " -size 160x120 gradient:red-blue -profile " + profile + " " + jpg);
+    run(kMagick + " -size 160x120 gradient:green-yellow -alpha set -channel A -fx 'i/w' +channel -profile " +
+        profile + " PNG32:" + png);
+    struct Read {
+        std::string file;
+        const char *options;
+    } const reads[] = {{jpg, "colour=srgb"}, {png, "colour=srgb bpp=24 background=336699"}, {png, "colour=srgb"}};
+    std::vector<Picture> alone;
+    for (const Read &r : reads)
+        alone.push_back(decode(r.file, r.options));
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 20; ++k) {
+                const std::size_t which = static_cast<std::size_t>(i + k) % std::size(reads);
+                const Picture p = decode(reads[which].file, reads[which].options);
+                if (p.rc != 0 || p.data != alone[which].data)
+                    ++mismatches;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    for (const Picture &p : alone)
+        EXPECT_EQ(p.rc, 0);
 }
 
 } // namespace

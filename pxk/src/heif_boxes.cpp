@@ -3,6 +3,7 @@
 // found so far is answered.
 #include "heif_boxes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -161,28 +162,30 @@ bool hevc_coded_size(Bytes hvcc, std::uint32_t &w, std::uint32_t &h) {
     return false;
 }
 
-// max_frame_width/height of the sequence header among an av1C's OBUs.
-bool av1_coded_size(Bytes av1c, std::uint32_t &w, std::uint32_t &h) {
-    std::size_t pos = 4;
-    while (pos < av1c.size()) {
-        const unsigned header = av1c[pos++];
+// max_frame_width/height of the first sequence header among AV1 OBUs
+// (the configOBUs of an av1C, or the start of an item's data).
+bool av1_obus_coded_size(Bytes obus, std::uint32_t &w, std::uint32_t &h) {
+    std::size_t pos = 0;
+    while (pos < obus.size()) {
+        const unsigned header = obus[pos++];
         const unsigned type = (header >> 3) & 15u;
         if (header & 4u) // extension
             ++pos;
-        std::size_t size = av1c.size() - std::min(pos, av1c.size());
+        std::size_t size = obus.size() - std::min(pos, obus.size());
         if (header & 2u) { // leb128 size
             size = 0;
             for (int i = 0; i < 8; ++i) {
-                if (pos >= av1c.size())
+                if (pos >= obus.size())
                     return false;
-                const unsigned c = av1c[pos++];
+                const unsigned c = obus[pos++];
                 size |= static_cast<std::size_t>(c & 0x7Fu) << (7 * i);
                 if ((c & 0x80u) == 0)
                     break;
             }
         }
-        if (pos > av1c.size() || size > av1c.size() - pos)
+        if (pos > obus.size() || size > obus.size() - pos)
             return false;
+        const Bytes av1c = obus; // the OBU's payload is obus[pos, pos + size)
         if (type == 1) { // sequence header
             Bits b(av1c.subspan(pos, size), false);
             b.skip(4); // seq_profile, still_picture
@@ -245,12 +248,80 @@ void apply_property(const Property &p, HeifItem &item) {
         if (hevc_coded_size(p.body, item.coded_w, item.coded_h))
             item.block = 64;
     } else if (p.type == "av1C") {
-        if (av1_coded_size(p.body, item.coded_w, item.coded_h))
+        item.av1 = true;
+        if (p.body.size() > 4 && av1_obus_coded_size(p.body.subspan(4), item.coded_w, item.coded_h))
             item.block = 128;
     }
 }
 
-std::vector<HeifItem> items_of(Bytes meta) {
+std::uint64_t be_n(Bytes b, std::size_t at, unsigned n) {
+    if (n != 0 && n != 4 && n != 8)
+        fail(PXK_ERR_CORRUPT);
+    if (at > b.size() || b.size() - at < n)
+        fail(PXK_ERR_TRUNCATED);
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i)
+        v = v << 8 | b[at + i];
+    return v;
+}
+
+// The first bytes (up to 4 KiB) of an item's data, by its iloc entry:
+// from the file, or from the meta box's idat; empty when not found.
+Bytes item_data_start(Bytes file, Bytes iloc, Bytes idat, std::uint32_t id) {
+    if (iloc.size() < 8)
+        return {};
+    const unsigned version = iloc[0];
+    const unsigned offset_size = iloc[4] >> 4, length_size = iloc[4] & 15u;
+    const unsigned base_size = iloc[5] >> 4, index_size = version >= 1 ? iloc[5] & 15u : 0;
+    std::size_t pos = 6;
+    std::uint32_t count = 0;
+    if (version < 2) {
+        count = be16(iloc, pos);
+        pos += 2;
+    } else {
+        count = be32(iloc, pos);
+        pos += 4;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t item = 0;
+        if (version < 2) {
+            item = be16(iloc, pos);
+            pos += 2;
+        } else {
+            item = be32(iloc, pos);
+            pos += 4;
+        }
+        unsigned method = 0;
+        if (version >= 1) {
+            method = be16(iloc, pos) & 15u;
+            pos += 2;
+        }
+        pos += 2; // data_reference_index
+        const std::uint64_t base = be_n(iloc, pos, base_size);
+        pos += base_size;
+        const std::uint32_t extents = be16(iloc, pos);
+        pos += 2;
+        for (std::uint32_t e = 0; e < extents; ++e) {
+            pos += index_size;
+            const std::uint64_t offset = be_n(iloc, pos, offset_size);
+            pos += offset_size;
+            const std::uint64_t length = be_n(iloc, pos, length_size);
+            pos += length_size;
+            if (item != id || e != 0)
+                continue;
+            const Bytes from = method == 0 ? file : method == 1 ? idat : Bytes{};
+            const std::uint64_t at = base + offset;
+            if (at >= from.size())
+                return {};
+            const std::uint64_t n = std::min<std::uint64_t>({length == 0 ? from.size() - at : length,
+                                                             from.size() - at, 4096});
+            return from.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(n));
+        }
+    }
+    return {};
+}
+
+std::vector<HeifItem> items_of(Bytes file, Bytes meta) {
     std::vector<HeifItem> items;
     if (meta.size() < 4)
         return items;
@@ -295,6 +366,20 @@ std::vector<HeifItem> items_of(Bytes meta) {
         }
         items.push_back(item);
     }
+    // AV1 items usually keep their sequence header in their data only.
+    const Bytes iloc = child(meta.subspan(4), "iloc");
+    const Bytes idat = child(meta.subspan(4), "idat");
+    for (HeifItem &item : items) {
+        if (!item.av1 || item.coded_w != 0)
+            continue;
+        try {
+            const Bytes data = item_data_start(file, iloc, idat, item.id);
+            if (av1_obus_coded_size(data, item.coded_w, item.coded_h))
+                item.block = 128;
+        } catch (const Error &) {
+            // an iloc cut short: libheif judges the item
+        }
+    }
     return items;
 }
 
@@ -310,7 +395,7 @@ std::vector<HeifItem> heif_items(Bytes f) {
         Box box;
         while (next_box(f, pos, box))
             if (box.type == "meta")
-                return items_of(box.body);
+                return items_of(f, box.body);
     } catch (const Error &) {
         // a box cut short: what libheif makes of it decides
     }

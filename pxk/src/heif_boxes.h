@@ -28,6 +28,7 @@ struct HeifItem {
     std::uint32_t coded_w = 0;   // 0 when no decoder configuration states it
     std::uint32_t coded_h = 0;
     std::uint32_t block = 0;     // the coding block the coded size is rounded up to (64 HEVC, 128 AV1)
+    bool av1 = false;            // an av1C is linked to it (its sequence header may be in its data)
 };
 
 // Every item that ipma gives properties, in the order ipma lists them;

@@ -24,6 +24,8 @@ TEST_PACKAGES=(
   exiv2 jhead imagemagick netpbm libvips-tools pngcheck libjpeg-turbo-progs webp
   libheif-examples libjxl-tools libavif-bin python3-pil
   vsftpd curl iproute2 procps
+  # the peer of the incremental mirror's benchmark (bench/ftp/mirror.sh)
+  lftp
   # SFTP: the tests start their own sshd (never the system's; see
   # deps_install) and an asyncssh server; the client tools make keys, run
   # an agent and are the benchmark's peers (sftp; curl has SFTP too).

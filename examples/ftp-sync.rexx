@@ -21,10 +21,16 @@
    names are taken as words: they cannot hold blanks (the files inside can).
    Prints one line per file copied or removed, then a summary:
      fetched 10, resumed 1, unchanged 990, removed 0
-   Exit status 0 when everything was done, 1 otherwise. */
+   Exit status 0 when everything was done, 1 otherwise.
+
+   What it costs: one FtpListInfo per remote folder, and for a fetch
+   without --delete one stat per file (stream's queries), nothing else
+   unless something differs; --up and --delete list the local tree with
+   one find. Renames, times and folders go through Regina's regutil, in
+   this process. */
 options NOEXT_COMMANDS_AS_FUNCS
 trace off
-numeric digits 20 /* times in seconds since 1970, sizes in bytes */
+numeric digits 20 /* sizes in bytes beyond 999,999,999 */
 parse arg argline
 up = 0
 delete = 0
@@ -52,15 +58,20 @@ if RxFuncAdd('FtpLoadFuncs', 'xferlib', 'FtpLoadFuncs') <> 0 then do
   exit 1
 end
 call FtpLoadFuncs 'quiet'
+/* Regina's own utility functions (regutil, in Debian's libregina3) rename
+   files, set their times, make and remove folders in this process: a
+   process per file would cost more than the transfers. */
+if RxFuncAdd('SysLoadFuncs', 'regutil', 'SysLoadFuncs') <> 0 then do
+  say 'ftp-sync: cannot load regutil, Regina''s utility functions'
+  exit 1
+end
+call SysLoadFuncs
 call FtpSetUser host, user, password
 call FtpSetBinary 'binary'
 
-/* Everything that reaches the shell (names the server sent, our folder)
-   goes through the environment or a file, never into a command line. */
+/* The one command run (find, for --up and --delete) gets our folder
+   through the environment, never in its command line. */
 call value 'SYNC_LOCAL', localdir, 'ENVIRONMENT'
-plan = localdir'.sync-plan.'random(0, 99999)random(0, 99999)
-call value 'SYNC_PLAN', plan, 'ENVIRONMENT'
-epoch0 = date('B', '19700101', 'S')
 upward = up
 
 copied = 0; resumed = 0; unchanged = 0; removed = 0; failed = 0
@@ -70,7 +81,7 @@ copied = 0; resumed = 0; unchanged = 0; removed = 0; failed = 0
 rmeta. = ''; lmeta. = ''; rdir. = 0; ldir. = 0
 rfiles.0 = 0; rdirs.0 = 0; lfiles.0 = 0; ldirs.0 = 0
 
-address system 'mkdir -p -- "$SYNC_LOCAL"'
+call make_path localdir
 /* A fetch without --delete only asks about the files the server has (see
    list_remote); the others look at the whole local tree, with one find. */
 call value 'TZ', 'UTC0', 'ENVIRONMENT'
@@ -93,7 +104,6 @@ exit failed > 0
 
 fetch_all:
   folders_made = 0
-  call plan_start
   /* Without --delete rfiles. holds only the files that differ. */
   do i = 1 to rfiles.0
     p = rfiles.i
@@ -123,7 +133,13 @@ fetch_all:
       failed = failed + 1
       iterate
     end
-    call plan_line 'mv', part, localdir'/'p, epoch(rwhen)
+    if SysMoveObject(part, localdir'/'p) <> 0 then do
+      say 'not renamed:' p
+      failed = failed + 1
+      iterate
+    end
+    /* The server's time (UTC; TZ is UTC0 for this process). */
+    if rwhen \== '' then call SysSetFileDateTime localdir'/'p, left(rwhen, 10), substr(rwhen, 12, 8)
     if had > 0 then do
       resumed = resumed + 1
       say 'resumed' p 'from byte' had
@@ -135,18 +151,19 @@ fetch_all:
     do i = 1 to lfiles.0
       p = lfiles.i
       if rmeta.p == '' & right(p, 5) \== '.part' then do
-        call plan_line 'rm', localdir'/'p
-        say 'removed' p
-        removed = removed + 1
+        if SysFileDelete(localdir'/'p) = 0 then do
+          say 'removed' p
+          removed = removed + 1
+        end
+        else failed = failed + 1
       end
     end
     /* Folders last, the deep before the shallow. */
     do i = ldirs.0 to 1 by -1
       p = ldirs.i
-      if \rdir.p then call plan_line 'rmdir', localdir'/'p
+      if \rdir.p then call SysRmDir localdir'/'p
     end
   end
-  call plan_run
   return
 
 /* The remote folders here, the shallow before the deep, before the first
@@ -156,10 +173,8 @@ make_folders:
   do n = 1 to rdirs.0
     q = rdirs.n
     if \whole_tree then ldir.q = stream(localdir'/'q, 'c', 'query exists') \== ''
-    if \ldir.q then call plan_line 'mkdir', localdir'/'q
+    if \ldir.q then call SysMkDir localdir'/'q
   end
-  call plan_run
-  call plan_start
   return
 
 /* "SIZE TIME" of a local file, as in lmeta.; '' when there is none. */
@@ -306,6 +321,20 @@ ensure_remote_root:
   end
   return
 
+/* A local folder and those above it, as mkdir -p would make them. */
+make_path: procedure
+  parse arg path
+  if path == '' | stream(path, 'c', 'query exists') \== '' then return
+  at = ''
+  if left(path, 1) == '/' then at = '/'
+  parts = translate(strip(path, 'L', '/'), ' ', '/')
+  do w = 1 to words(parts)
+    at = at || word(parts, w)
+    if stream(at, 'c', 'query exists') == '' then call SysMkDir at
+    at = at'/'
+  end
+  return
+
 remote_path: procedure expose remotedir
   parse arg rel
   if rel == '' then return remotedir
@@ -313,12 +342,6 @@ remote_path: procedure expose remotedir
   return remotedir'/'rel
 
 /* ---- times ------------------------------------------------------------- */
-
-/* "2026-12-21T07:22:00Z" as seconds since 1970; '' for no time. */
-epoch: procedure expose epoch0
-  parse arg y '-' mo '-' d 'T' h ':' mi ':' s 'Z'
-  if s == '' then return ''
-  return ((date('B', y || mo || d, 'S') - epoch0) * 86400) + h * 3600 + mi * 60 + s
 
 /* "2026-12-21T07:22:00Z" as MFMT's 20261221072200. */
 timeval: procedure
@@ -332,32 +355,6 @@ newer: procedure
   if there == '' then return 1
   if substr(there, 18, 2) == '00' then return left(here, 16) >> left(there, 16)
   return here >> there
-
-/* ---- the plan: moves, times, removals and folders ---------------------- */
-
-/* One perl (Debian's perl-base, always there) carries out the plan: a
-   process per file (mv, touch) would cost more than the transfers. Its
-   lines are OP TAB PATH [TAB NEWPATH TAB SECONDS]. */
-plan_start:
-  planned = 0
-  return
-
-plan_line:
-  if \planned then call stream plan, 'c', 'open write replace'
-  planned = 1
-  call lineout plan, arg(1) || '09'x || arg(2) || '09'x || arg(3) || '09'x || arg(4)
-  return
-
-plan_run:
-  if \planned then return /* nothing to do: no perl to start */
-  call stream plan, 'c', 'close'
-  address system 'perl -e ''$bad = 0; while (<>) { chomp; my ($op, $a, $b, $t) = split /\t/, $_, 4;' ,
-    'if ($op eq "mkdir") { -d $a or mkdir $a or $bad = 1 }' ,
-    'elsif ($op eq "mv") { rename $a, $b or $bad = 1; utime $t, $t, $b if length $t }' ,
-    'elsif ($op eq "rm") { unlink $a or $bad = 1 }' ,
-    'elsif ($op eq "rmdir") { rmdir $a } } exit $bad'' -- "$SYNC_PLAN"; s=$?; rm -f -- "$SYNC_PLAN"; exit $s'
-  if rc <> 0 then failed = failed + 1
-  return
 
 fail:
   say 'ftp-sync:' arg(1)

@@ -4,6 +4,8 @@
 
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace rexxbind {
 
@@ -36,6 +38,32 @@ bool set_variable(std::string_view name, std::string_view value) {
     block.shvvalue.strlength = static_cast<ULONG>(value.size());
     block.shvvaluelen = static_cast<ULONG>(value.size());
     return RexxVariablePool(&block) != RXSHV_NOAVL;
+}
+
+bool set_variables(const std::vector<std::pair<std::string, std::string>> &pairs) {
+    if (pairs.empty()) {
+        return true;
+    }
+    static char empty_value = '\0';
+    std::vector<std::string> names;
+    std::vector<SHVBLOCK> blocks;
+    names.reserve(pairs.size());
+    blocks.reserve(pairs.size());
+    for (const auto &[name, value] : pairs) {
+        if (name.size() > kMaxLength || value.size() > kMaxLength) {
+            return false;
+        }
+        names.push_back(name);
+        SHVBLOCK block = request_block(names.back(), RXSHV_SYSET);
+        block.shvvalue.strptr = value.empty() ? &empty_value : const_cast<char *>(value.data());
+        block.shvvalue.strlength = static_cast<ULONG>(value.size());
+        block.shvvaluelen = static_cast<ULONG>(value.size());
+        blocks.push_back(block);
+    }
+    for (std::size_t i = 0; i + 1 < blocks.size(); ++i) {
+        blocks[i].shvnext = &blocks[i + 1];
+    }
+    return RexxVariablePool(blocks.data()) != RXSHV_NOAVL;
 }
 
 std::optional<std::size_t> fetch_variable(std::string_view name, char *buffer, std::size_t accept) {

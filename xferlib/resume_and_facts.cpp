@@ -13,9 +13,12 @@
 #include "xferlib.h"
 
 #include "remfile.h"
+#include "rexxbind/variables.h"
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace xferlib {
 
@@ -88,16 +91,26 @@ void set_facts(char *stem, const std::string &prefix, const char *name, const ft
     RxVarSet(stem, (prefix + "perm").c_str(), info.perm);
 }
 
+// The variables of a listing, gathered and then set in one request on the
+// pool once the listing is complete.
 struct Listing {
-    char *stem;
+    std::string stem;
     long count = 0;
+    std::vector<std::pair<std::string, std::string>> variables;
+
+    void add(const std::string &tail, std::string value) { variables.emplace_back(stem + tail, std::move(value)); }
 };
 
 int add_entry(void *context, const char *name, const ftp_file_info *info) noexcept {
     auto &listing = *static_cast<Listing *>(context);
     try {
         ++listing.count;
-        set_facts(listing.stem, std::to_string(listing.count) + ".", name, *info);
+        const std::string at = std::to_string(listing.count) + ".";
+        listing.add(at + "name", name);
+        listing.add(at + "type", type_word(info->type));
+        listing.add(at + "size", info->size >= 0 ? std::to_string(info->size) : std::string());
+        listing.add(at + "modified", info->modified);
+        listing.add(at + "perm", info->perm);
         return 0;
     } catch (...) {
         return 1; // out of memory: the listing stops and the call fails
@@ -154,12 +167,14 @@ APIRET APIENTRY FtpListInfo(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING re
     }
     // Element 0 says "nothing listed" until the listing is complete.
     RxVarSet(stem, "0", "0");
-    Listing listing{stem};
+    Listing listing;
+    listing.stem = stem;
     const int rc = ftplistinfo(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
                                folder, add_entry, &listing);
     trace_call(rc, "ftplistinfo", {shown(folder)});
     if (rc == 0) {
-        RxVarSet(stem, "0", std::to_string(listing.count).c_str());
+        listing.add("0", std::to_string(listing.count));
+        (void)rexxbind::set_variables(listing.variables);
     }
     set_result(result, rc == 0 ? "0" : "-1");
     GetFtpErrno();

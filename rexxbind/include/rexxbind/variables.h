@@ -9,7 +9,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace rexxbind {
 
@@ -17,6 +20,12 @@ namespace rexxbind {
 // them). Fails only when no variable pool is available: a flagged name or a
 // new variable still counts as set.
 bool set_variable(std::string_view name, std::string_view value);
+
+// Sets many variables in one request on the pool (a chain of blocks), as
+// set_variable would one by one: a listing of a thousand entries is then
+// one call into the interpreter, not five thousand. Each pair is a name
+// and its value.
+bool set_variables(const std::vector<std::pair<std::string, std::string>> &pairs);
 
 // Fetches the value of `name` into `buffer`, which holds accept + 1 bytes
 // (the extra byte is the room the truncation check needs). Answers the

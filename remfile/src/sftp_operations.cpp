@@ -50,8 +50,6 @@ Cache &cache() {
     return c;
 }
 
-thread_local std::string t_unique_name;
-
 void wipe(std::string &s) {
     volatile char *p = s.data();
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -630,10 +628,6 @@ bool is_sftp(const Logon &l) {
     return common::starts_with_ignore_case(l.host, "sftp://");
 }
 
-const std::string &last_unique_name() {
-    return t_unique_name;
-}
-
 void reget(const Logon &l, const char *local, const char *remote, int type) {
     if (type == FTP_TYPE_ASCII) {
         throw FtpError(FTPCOMMAND, "a resumed transfer must be binary");
@@ -753,9 +747,6 @@ void put(const Logon &l, const char *local, const char *remote, int type, PutKin
             libssh2_sftp_seek64(h.get(), a.filesize);
         }
         upload(call, h, file.fd(), target);
-        if (kind == PutKind::Unique) {
-            t_unique_name = chosen;
-        }
     });
 }
 

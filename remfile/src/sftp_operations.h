@@ -49,7 +49,4 @@ RemoteFacts fileinfo(const Logon &l, const char *remote);
 // Ends this thread's SFTP connection, if any, and forgets its log-on.
 void close_session();
 
-// The name the last successful put with PutKind::Unique chose.
-const std::string &last_unique_name();
-
 } // namespace remfile::sftp

@@ -183,25 +183,37 @@ Connection::Connection(const HostText &host, const Logon &logon, Timeouts t) : t
         log_on(logon);
         start_sftp();
     } catch (...) {
+        // No destructor runs for a constructor that throws.
         mark_broken();
+        close_all();
         throw;
     }
 }
 
 Connection::~Connection() {
-    if (sftp_ != nullptr && !broken_) {
+    close_all();
+}
+
+void Connection::close_all() noexcept {
+    if (sftp_ != nullptr) {
         // A short, bounded goodbye: a server that does not answer is left.
+        // On a broken connection one try frees what libssh2 holds.
         timeouts_.reply_ms = std::min(timeouts_.reply_ms, 2000);
         try {
-            run([&] { return libssh2_sftp_shutdown(sftp_); }, "closing the SFTP channel");
-            sftp_ = nullptr;
-            run([&] { return libssh2_session_disconnect(session_, "bye"); }, "disconnecting");
-        } catch (const FtpError &) {
+            if (broken_) {
+                (void)libssh2_sftp_shutdown(sftp_);
+            } else {
+                run([&] { return libssh2_sftp_shutdown(sftp_); }, "closing the SFTP channel");
+                run([&] { return libssh2_session_disconnect(session_, "bye"); }, "disconnecting");
+            }
+        } catch (...) {
         }
+        sftp_ = nullptr;
     }
     // In non-blocking mode libssh2_session_free does not wait.
     if (session_ != nullptr) {
         libssh2_session_free(session_);
+        session_ = nullptr;
     }
 }
 

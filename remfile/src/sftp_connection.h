@@ -112,6 +112,8 @@ class Connection {
     bool try_password(const Logon &logon, const std::string &methods, std::string &why);
     bool try_public_keys(const Logon &logon, std::string &why);
     void start_sftp();
+    // Ends the SFTP channel and frees the session (politely unless broken).
+    void close_all() noexcept;
     void wait_socket(const char *what);
     std::string last_error_text() const;
 

@@ -52,6 +52,32 @@ void init_library() {
 constexpr const char *openssh_host_key_order = "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-"
                                                "sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
 
+// The methods of a comma list that libssh2 supports, in their order.
+// libssh2 1.10 drops unsupported ones itself, but with an overlapping
+// memcpy (undefined behaviour, which AddressSanitizer reports), so it is
+// only ever given methods it has.
+std::string supported_only(LIBSSH2_SESSION *session, const std::string &list) {
+    const char **algs = nullptr;
+    const int n = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &algs);
+    std::string out;
+    std::size_t b = 0;
+    while (b < list.size()) {
+        const std::size_t e = std::min(list.find(',', b), list.size());
+        const std::string m = list.substr(b, e - b);
+        for (int i = 0; i < n; ++i) {
+            if (m == algs[i]) {
+                out += (out.empty() ? "" : ",") + m;
+                break;
+            }
+        }
+        b = e + 1;
+    }
+    if (n > 0) {
+        libssh2_free(session, static_cast<void *>(algs));
+    }
+    return out;
+}
+
 // The host key algorithms that show a key of a known_hosts type.
 std::string algorithms_for(const std::string &type) {
     if (type == "ssh-rsa") {
@@ -321,7 +347,8 @@ void Connection::handshake(const HostText &host) {
             }
         }
     }
-    if (libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, prefs.c_str()) != 0) {
+    prefs = supported_only(session_, prefs);
+    if (prefs.empty() || libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, prefs.c_str()) != 0) {
         throw FtpError(FTPCONNECT, "no key type on file for " + name + " is supported (" + prefs + ")");
     }
     const int rc = run([&] { return libssh2_session_handshake(session_, fd_.get()); }, "SSH key exchange");

@@ -14,14 +14,14 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fnmatch.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -163,11 +163,18 @@ class Handle {
   public:
     Handle(Call &call, LIBSSH2_SFTP_HANDLE *h) : call_(call), h_(h) {}
     ~Handle() {
-        if (h_ != nullptr && !call_.conn().broken()) {
-            try {
-                (void)close();
-            } catch (const FtpError &) {
-            }
+        if (h_ == nullptr) {
+            return;
+        }
+        if (call_.conn().broken()) {
+            // One try, which fails at once on the closed socket; libssh2
+            // frees the handle's requests in flight only on a close.
+            (void)libssh2_sftp_close_handle(h_);
+            return;
+        }
+        try {
+            (void)close();
+        } catch (const FtpError &) {
         }
     }
     Handle(const Handle &) = delete;

@@ -8,8 +8,8 @@
 #include "cli.h"
 #include "fatal.h"
 #include "guarded_io.h"
-#include "makernote_extent.h"
 #include "maker_notes.h"
+#include "makernote_extent.h"
 
 #include <cstring>
 #include <string>

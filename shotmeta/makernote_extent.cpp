@@ -58,8 +58,13 @@ const makernote_layout_row NIKON_BARE_LAYOUT = {
     "Nikon, directory at byte 0", offsets_from::source_tiff_header, 0, 0, 0, NIKON_NESTED, NIKON_BLOCKS};
 const makernote_layout_row NIKON_HEADER_LAYOUT = {
     "Nikon, directory at byte 8", offsets_from::source_tiff_header, 0, 8, 0, NIKON_NESTED, NIKON_BLOCKS};
-const makernote_layout_row NIKON_EMBEDDED_LAYOUT = {
-    "Nikon, TIFF header at byte 10", offsets_from::embedded_tiff_header, 10, 0, 0, NIKON_NESTED, NIKON_BLOCKS};
+const makernote_layout_row NIKON_EMBEDDED_LAYOUT = {"Nikon, TIFF header at byte 10",
+                                                    offsets_from::embedded_tiff_header,
+                                                    10,
+                                                    0,
+                                                    0,
+                                                    NIKON_NESTED,
+                                                    NIKON_BLOCKS};
 
 carried_makernote carried_note;
 
@@ -82,27 +87,27 @@ enum class cause : std::uint8_t { none, outside_source, unreadable, no_room };
 
 struct reference {
     enum class kind : std::uint8_t { value, directory, block } what;
-    int dir = 0;                       // the directory whose entry names it
-    std::uint32_t entry = 0;           // that entry
-    std::uint32_t length_entry = 0;    // block: the entry of its length
-    std::uint64_t start = 0;           // source range
+    int dir = 0;                    // the directory whose entry names it
+    std::uint32_t entry = 0;        // that entry
+    std::uint32_t length_entry = 0; // block: the entry of its length
+    std::uint64_t start = 0;        // source range
     std::uint64_t length = 0;
-    int child = -1;                    // directory: the one it names
+    int child = -1; // directory: the one it names
     cause dropped = cause::none;
-    int piece = -1;                    // where it is carried; 0 = the MakerNote
+    int piece = -1; // where it is carried; 0 = the MakerNote
 };
 
 struct directory {
-    std::uint64_t start = 0;           // source offset of its count
+    std::uint64_t start = 0; // source offset of its count
     std::uint32_t count = 0;
-    std::vector<unsigned char> table;  // count, entries and (nested) next offset
-    const char *name = nullptr;        // null for the MakerNote's own
-    int named_by = -1;                 // the reference that names it
+    std::vector<unsigned char> table; // count, entries and (nested) next offset
+    const char *name = nullptr;       // null for the MakerNote's own
+    int named_by = -1;                // the reference that names it
 };
 
 struct piece {
-    std::uint64_t start = 0, end = 0;  // source range
-    std::uint64_t at = 0;              // position in the new value
+    std::uint64_t start = 0, end = 0; // source range
+    std::uint64_t at = 0;             // position in the new value
 };
 
 class walk {
@@ -461,7 +466,8 @@ std::vector<unsigned char> walk::build(std::uint32_t type_bytes, std::vector<std
             return dir.start - note_src_;
         }
         const int p = piece_of[static_cast<std::size_t>(dir.named_by)];
-        return pieces[static_cast<std::size_t>(p)].at + (dir.start - pieces[static_cast<std::size_t>(p)].start);
+        return pieces[static_cast<std::size_t>(p)].at +
+               (dir.start - pieces[static_cast<std::size_t>(p)].start);
     };
     const bool moves = row_.base == offsets_from::source_tiff_header;
     for (std::size_t d = 0; d < dirs_.size(); ++d) {
@@ -549,17 +555,19 @@ std::string walk::describe(const reference &r, bool with_size) const {
         return text;
     }
     if (r.what == reference::kind::block) {
-        const std::uint32_t length_tag = get_u16(order_, dir.table.data() + 2 + 12 * std::size_t{r.length_entry});
+        const std::uint32_t length_tag =
+            get_u16(order_, dir.table.data() + 2 + 12 * std::size_t{r.length_entry});
         const char *name = "data";
         for (const data_block_tags &b : row_.blocks) {
             name = b.offset_tag == tag ? b.name : name;
         }
-        std::snprintf(text, sizeof text, "%s (tags 0x%04X and 0x%04X%s)", name, tag, length_tag, size.c_str());
+        std::snprintf(text, sizeof text, "%s (tags 0x%04X and 0x%04X%s)", name, tag, length_tag,
+                      size.c_str());
         return text;
     }
     std::snprintf(text, sizeof text, "%s%stag 0x%04X%s%s%s", dir.name != nullptr ? dir.name : "",
-                  dir.name != nullptr ? " " : "", tag, with_size ? " (" : "", with_size ? size.c_str() + 2 : "",
-                  with_size ? ")" : "");
+                  dir.name != nullptr ? " " : "", tag, with_size ? " (" : "",
+                  with_size ? size.c_str() + 2 : "", with_size ? ")" : "");
     return text;
 }
 

@@ -248,14 +248,15 @@ TEST_P(makernote, moves_with_its_offsets_rebased_by_one_delta) {
 TEST_P(block, leaves_out_a_makernote_entry_whose_byte_size_exceeds_32_bits) {
     for (tb::makernote_form form : {tb::makernote_form::bare_ifd, tb::makernote_form::nikon_header_ifd}) {
         clear_tiff_source();
-        const tb::directory note_dir = tb::directory_of(
-            {tb::field_entry(0x0010, 3, 0x80000000u, 0x100), tb::value_entry(0x0012, 3, tb::shorts(o_, {7}))});
+        const tb::directory note_dir = tb::directory_of({tb::field_entry(0x0010, 3, 0x80000000u, 0x100),
+                                                         tb::value_entry(0x0012, 3, tb::shorts(o_, {7}))});
         tb::tiff_file t(o_);
         const int ifd0 = t.add_directory(), exif = t.add_directory();
         t.ascii(ifd0, 0x010F, "NIKON").pointer(ifd0, 0x8769, exif);
         t.placed(exif, 0x927C, tb::makernote(form, o_, note_dir));
         read_source(t.build());
-        EXPECT_EQ(left_out_, "WARNING: MakerNote data left out, as it lies outside the source file: tag 0x0010.\n");
+        EXPECT_EQ(left_out_,
+                  "WARNING: MakerNote data left out, as it lies outside the source file: tag 0x0010.\n");
         const tb::bytes out = write_block();
         const std::uint32_t dir = 12 + 126 + (form == tb::makernote_form::bare_ifd ? 0 : 8);
         ASSERT_EQ(tb::get_u16(out, o_, dir), 1u);
@@ -279,8 +280,9 @@ TEST_P(block, nested_directories_that_name_the_own_directory_are_left_out) {
     t.ascii(ifd0, 0x010F, "NIKON").pointer(ifd0, 0x8769, exif);
     t.placed(exif, 0x927C, tb::makernote(tb::makernote_form::embedded_tiff, o_, note_dir, o_));
     read_source(t.build());
-    EXPECT_EQ(left_out_, "WARNING: MakerNote data left out, as its directory is named twice or nested too deep: "
-                         "PreviewIFD (tag 0x0011), NikonScanIFD (tag 0x0E10).\n");
+    EXPECT_EQ(left_out_,
+              "WARNING: MakerNote data left out, as its directory is named twice or nested too deep: "
+              "PreviewIFD (tag 0x0011), NikonScanIFD (tag 0x0E10).\n");
     const tb::bytes out = write_block();
     const std::size_t dir = 12 + 126 + 18;
     ASSERT_EQ(tb::get_u16(out, o_, dir), 2u);
@@ -309,14 +311,16 @@ TEST_P(block, an_entry_left_out_of_a_directory_that_fills_the_count) {
         note.count = start + 2 + 24;
         t.add(exif, std::move(note));
         read_source(t.build());
-        EXPECT_EQ(left_out_, "WARNING: MakerNote data left out, as it lies outside the source file: tag 0x0010.\n");
+        EXPECT_EQ(left_out_,
+                  "WARNING: MakerNote data left out, as it lies outside the source file: tag 0x0010.\n");
         ASSERT_EQ(makernote_entry->size, start + 26);
         const tb::bytes out = write_block();
         const std::size_t dir = 12 + 126 + start;
         ASSERT_EQ(tb::get_u16(out, o_, dir), 1u);
         EXPECT_EQ(tb::get_u16(out, o_, dir + 2), 0x0012u);
-        EXPECT_EQ(tb::bytes(out.begin() + static_cast<long>(dir) + 14, out.begin() + static_cast<long>(dir) + 26),
-                  tb::bytes(12, 0));
+        EXPECT_EQ(
+            tb::bytes(out.begin() + static_cast<long>(dir) + 14, out.begin() + static_cast<long>(dir) + 26),
+            tb::bytes(12, 0));
     }
 }
 

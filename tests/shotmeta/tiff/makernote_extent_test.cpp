@@ -33,11 +33,11 @@ using shotmeta_test::scratch_dir;
 using shotmeta_test::write_file;
 
 enum class shape {
-    value_past_count,        // the directory's last value lies behind the count
-    directory_past_count,    // PreviewIFD, its values and its image behind the count
-    image_elsewhere,         // PreviewIFD behind the count, its image far before the MakerNote
-    image_without_room,      // PreviewIFD behind the count, its image too large for the segment
-    directory_outside_file,  // the PreviewIFD pointer names bytes beyond the end of the file
+    value_past_count,       // the directory's last value lies behind the count
+    directory_past_count,   // PreviewIFD, its values and its image behind the count
+    image_elsewhere,        // PreviewIFD behind the count, its image far before the MakerNote
+    image_without_room,     // PreviewIFD behind the count, its image too large for the segment
+    directory_outside_file, // the PreviewIFD pointer names bytes beyond the end of the file
 };
 
 struct extent_case {
@@ -92,15 +92,15 @@ std::uint32_t frame(const layout &l, std::uint32_t note_at, std::uint32_t x) {
 tb::directory main_directory(const layout &l, tb::order o, std::optional<std::uint32_t> preview) {
     std::vector<tb::entry> e;
     if (l.form == tb::makernote_form::nikon_header_ifd) {
-        e = {tb::value_entry(0x0003, 3, tb::shorts(o, {2})),         // Quality
-             tb::value_entry(0x0004, 3, tb::shorts(o, {1})),         // ColorMode
-             tb::value_entry(0x0006, 3, tb::shorts(o, {2})),         // CCDSensitivity
-             tb::value_entry(0x0008, 5, tb::rationals(o, {{7, 3}})), // Focus
+        e = {tb::value_entry(0x0003, 3, tb::shorts(o, {2})),          // Quality
+             tb::value_entry(0x0004, 3, tb::shorts(o, {1})),          // ColorMode
+             tb::value_entry(0x0006, 3, tb::shorts(o, {2})),          // CCDSensitivity
+             tb::value_entry(0x0008, 5, tb::rationals(o, {{7, 3}})),  // Focus
              tb::value_entry(0x000A, 5, tb::rationals(o, {{3, 2}}))}; // DigitalZoom
     } else {
-        e = {tb::value_entry(0x0001, 7, tb::text("0210")),           // MakerNoteVersion
-             tb::value_entry(0x0002, 3, tb::shorts(o, {0, 400})),    // ISO
-             tb::value_entry(0x0004, 2, tb::ascii("FINE   "))};      // Quality
+        e = {tb::value_entry(0x0001, 7, tb::text("0210")),        // MakerNoteVersion
+             tb::value_entry(0x0002, 3, tb::shorts(o, {0, 400})), // ISO
+             tb::value_entry(0x0004, 2, tb::ascii("FINE   "))};   // Quality
     }
     if (preview) {
         e.push_back(tb::value_entry(PREVIEW_TAG, 4, tb::longs(o, {*preview})));
@@ -143,7 +143,8 @@ std::pair<tb::bytes, std::uint32_t> makernote_bytes(const layout &l, const exten
     // Directory sizes do not depend on the values, so a first encoding
     // gives the positions.
     const std::size_t main_size =
-        tb::encode_directory(o, main_directory(l, o, preview ? std::optional<std::uint32_t>(0) : std::nullopt), 0)
+        tb::encode_directory(
+            o, main_directory(l, o, preview ? std::optional<std::uint32_t>(0) : std::nullopt), 0)
             .size();
     const auto preview_at = static_cast<std::uint32_t>(l.directory_at + main_size);
     const std::size_t preview_size = tb::encode_directory(o, preview_directory(o, 0, 0), 0).size();
@@ -154,15 +155,17 @@ std::pair<tb::bytes, std::uint32_t> makernote_bytes(const layout &l, const exten
         pointer = c.what == shape::directory_outside_file ? frame(l, note_at, NOT_IN_FILE)
                                                           : frame(l, note_at, preview_at);
     }
-    const tb::bytes own = tb::encode_directory(o, main_directory(l, o, pointer), frame(l, note_at, l.directory_at));
+    const tb::bytes own =
+        tb::encode_directory(o, main_directory(l, o, pointer), frame(l, note_at, l.directory_at));
     b.insert(b.end(), own.begin(), own.end());
     if (preview && c.what != shape::directory_outside_file) {
-        const std::uint32_t start = c.what == shape::image_elsewhere
-                                        ? (l.form == tb::makernote_form::embedded_tiff ? image_at - note_at - 10
-                                                                                       : image_at)
-                                        : frame(l, note_at, image_in_note);
-        const tb::bytes p = tb::encode_directory(
-            o, preview_directory(o, start, static_cast<std::uint32_t>(image.size())), frame(l, note_at, preview_at));
+        const std::uint32_t start =
+            c.what == shape::image_elsewhere
+                ? (l.form == tb::makernote_form::embedded_tiff ? image_at - note_at - 10 : image_at)
+                : frame(l, note_at, image_in_note);
+        const tb::bytes p =
+            tb::encode_directory(o, preview_directory(o, start, static_cast<std::uint32_t>(image.size())),
+                                 frame(l, note_at, preview_at));
         b.insert(b.end(), p.begin(), p.end());
         if (c.what != shape::image_elsewhere) {
             b.insert(b.end(), image.begin(), image.end());
@@ -280,8 +283,9 @@ struct reader {
 tb::bytes exif_payload(const tb::bytes &jpeg) {
     for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xFF;) {
         const std::size_t length = jpeg[at + 2] << 8 | jpeg[at + 3];
-        if (jpeg[at + 1] == 0xE1 && std::string(jpeg.begin() + static_cast<long>(at) + 4,
-                                                jpeg.begin() + static_cast<long>(at) + 10) == std::string("Exif\0\0", 6)) {
+        if (jpeg[at + 1] == 0xE1 &&
+            std::string(jpeg.begin() + static_cast<long>(at) + 4,
+                        jpeg.begin() + static_cast<long>(at) + 10) == std::string("Exif\0\0", 6)) {
             return tb::bytes(jpeg.begin() + static_cast<long>(at) + 10,
                              jpeg.begin() + static_cast<long>(at + 2 + length));
         }
@@ -292,12 +296,14 @@ tb::bytes exif_payload(const tb::bytes &jpeg) {
 
 // The keys whose values differ between the maps, for a failure message that
 // does not print whole images.
-std::string differing_keys(const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b) {
+std::string differing_keys(const std::map<std::string, std::string> &a,
+                           const std::map<std::string, std::string> &b) {
     std::string keys;
     for (const auto &[key, value] : a) {
         const auto other = b.find(key);
         if (other == b.end() || other->second != value) {
-            keys += " " + key + (other == b.end() ? "(missing)" : "(" + std::to_string(other->second.size()) + " bytes)");
+            keys += " " + key +
+                    (other == b.end() ? "(missing)" : "(" + std::to_string(other->second.size()) + " bytes)");
         }
     }
     for (const auto &[key, value] : b) {
@@ -322,7 +328,8 @@ std::vector<std::string> lines_of(const std::string &text, const std::set<std::s
 // by nature, the image is compared by the reader above.
 std::vector<std::string> exiftool_makernote(const std::filesystem::path &dir, const std::string &file,
                                             std::set<std::string> without) {
-    const auto r = run_command({"exiftool", "-q", "-q", "-a", "-s", "-G1", "-n", "-MakerNotes:All", file}, dir);
+    const auto r =
+        run_command({"exiftool", "-q", "-q", "-a", "-s", "-G1", "-n", "-MakerNotes:All", file}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     without.insert("PreviewImageStart");
     return lines_of(r.out, without);
@@ -352,7 +359,7 @@ std::set<std::string> validate_warnings(const std::filesystem::path &dir, const 
     return warnings;
 }
 
-class makernote_extent : public ::testing::Test {
+class makernote_extent : public ::testing::TestWithParam<layout> {
   protected:
     static void SetUpTestSuite() {
         jpeg_ = new tb::bytes;
@@ -373,9 +380,14 @@ class makernote_extent : public ::testing::Test {
 
 tb::bytes *makernote_extent::jpeg_ = nullptr;
 
-TEST_F(makernote_extent, values_past_the_count_read_the_same_or_are_left_out_with_a_warning) {
+// One test per layout, so that the layouts run side by side.
+INSTANTIATE_TEST_SUITE_P(shotmeta_tiff, makernote_extent, ::testing::ValuesIn(LAYOUTS),
+                         [](const ::testing::TestParamInfo<layout> &p) { return std::string(p.param.name); });
+
+TEST_P(makernote_extent, values_past_the_count_read_the_same_or_are_left_out_with_a_warning) {
     ASSERT_FALSE(jpeg_->empty()) << "ImageMagick could not make the destination JPEG";
-    for (const layout &l : LAYOUTS) {
+    const layout &l = GetParam();
+    {
         for (const tb::order o : {tb::order::ii, tb::order::mm}) {
             for (const extent_case &c : CASES) {
                 SCOPED_TRACE(std::string(l.name) + (o == tb::order::ii ? " II " : " MM ") + c.name);
@@ -397,7 +409,8 @@ TEST_F(makernote_extent, values_past_the_count_read_the_same_or_are_left_out_wit
                 ASSERT_FALSE(out.empty());
                 std::map<std::string, std::string> expected = reader{source, o}.makernote(l);
                 const std::map<std::string, std::string> found = reader{out, o}.makernote(l);
-                ASSERT_EQ(expected.count(l.form == tb::makernote_form::nikon_header_ifd ? "000A" : "0E22"), 1u);
+                ASSERT_EQ(expected.count(l.form == tb::makernote_form::nikon_header_ifd ? "000A" : "0E22"),
+                          1u);
                 std::set<std::string> left_out;
                 if (c.what == shape::image_without_room) {
                     EXPECT_TRUE(expected["0011/image"] == std::string(image.begin(), image.end()));

@@ -39,22 +39,29 @@ struct BmpHeader {
     std::uint32_t masks[4] = {}; // red, green, blue, alpha
 };
 
-// The header at the start of f; `size` is the whole file's size (f may be
-// only its first bytes).
-BmpHeader parse(Bytes f, std::uint64_t size, Info &info) {
-    if (f.size() < 2 || f[0] != 'B' || f[1] != 'M')
-        fail(PXK_ERR_NOT_TYPE);
-    BmpHeader h;
+// Where the colour table stands and how it is laid out, as the header says.
+struct TableLayout {
+    std::size_t at = 0;
+    int entry = 4;             // bytes an entry: 3 after an OS/2 core header
+    std::uint32_t colours = 0; // entries the header declares; 0 for all of them
+};
+
+bool is_rle(const BmpHeader &h) {
+    return h.compression == BI_RLE8 || h.compression == BI_RLE4;
+}
+
+// The fields of the three kinds of header: the OS/2 core header, OS/2
+// version 2 headers cut short, the Windows headers of 40 to 124 bytes.
+TableLayout read_header(Bytes f, BmpHeader &h) {
     h.offset = le32(f, 10);
     h.header_size = le32(f, 14);
-    std::size_t pal_at = 14 + static_cast<std::size_t>(h.header_size);
-    int pal_entry = 4;
-    std::uint32_t colours = 0;
+    TableLayout table;
+    table.at = 14 + static_cast<std::size_t>(h.header_size);
     if (h.header_size == 12) {
         h.width = le16(f, 18);
         h.height = le16(f, 20);
         h.bits = static_cast<int>(le16(f, 24));
-        pal_entry = 3;
+        table.entry = 3;
     } else if (h.header_size >= 16 && h.header_size < 40) {
         // OS/2 version 2 headers may stop after any field from the bit
         // count on; the fields there have the Windows places, the colour
@@ -65,7 +72,7 @@ BmpHeader parse(Bytes f, std::uint64_t size, Info &info) {
         if (h.header_size >= 20)
             h.compression = le32(f, 30);
         if (h.header_size >= 36)
-            colours = le32(f, 46);
+            table.colours = le32(f, 46);
         // OS/2 numbers 3 and 4 are Huffman and RLE24, not bit fields.
         if (h.compression > BI_RLE4)
             fail(PXK_ERR_UNSUPPORTED);
@@ -74,7 +81,7 @@ BmpHeader parse(Bytes f, std::uint64_t size, Info &info) {
         h.height = static_cast<std::int32_t>(le32(f, 22));
         h.bits = static_cast<int>(le16(f, 28));
         h.compression = le32(f, 30);
-        colours = le32(f, 46);
+        table.colours = le32(f, 46);
         if (h.compression == BI_BITFIELDS || h.compression == BI_ALPHABITFIELDS) {
             const int n = h.compression == BI_ALPHABITFIELDS ? 4 : 3;
             for (int i = 0; i < n; ++i)
@@ -83,27 +90,38 @@ BmpHeader parse(Bytes f, std::uint64_t size, Info &info) {
                 h.masks[3] = le32(f, 66);
             // A 40-byte header keeps the masks behind it.
             if (h.header_size == 40)
-                pal_at += 4 * static_cast<std::size_t>(n);
+                table.at += 4 * static_cast<std::size_t>(n);
         }
     } else {
         fail(PXK_ERR_CORRUPT);
     }
+    return table;
+}
+
+// Row order, and the compressions read with the depths they need.
+void check_compression(BmpHeader &h) {
     if (h.height < 0) {
         h.top_down = true;
         h.height = -h.height;
     }
-    const bool rle = h.compression == BI_RLE8 || h.compression == BI_RLE4;
+    const bool rle = is_rle(h);
     if ((h.compression == BI_RLE8 && h.bits != 8) || (h.compression == BI_RLE4 && h.bits != 4) ||
         (rle && h.top_down))
         fail(PXK_ERR_CORRUPT);
     if (h.compression != BI_RGB && !rle && h.compression != BI_BITFIELDS &&
         h.compression != BI_ALPHABITFIELDS)
         fail(PXK_ERR_UNSUPPORTED);
+}
+
+// The depth delivered for the file's bits and compression (16-bit BI_RGB
+// gets its implied 5-5-5 masks here), after the checks that depend on it.
+int delivered_bpp(BmpHeader &h) {
+    int bpp = 0;
     switch (h.bits) {
     case 1:
     case 4:
     case 8:
-        info.bpp = h.bits;
+        bpp = h.bits;
         break;
     case 16:
         if (h.compression == BI_RGB) {
@@ -111,23 +129,24 @@ BmpHeader parse(Bytes f, std::uint64_t size, Info &info) {
             h.masks[1] = 0x03E0;
             h.masks[2] = 0x001F;
         }
-        info.bpp = h.masks[3] != 0 ? 32 : 24;
+        bpp = h.masks[3] != 0 ? 32 : 24;
         break;
     case 24:
         if (h.compression != BI_RGB)
             fail(PXK_ERR_CORRUPT);
-        info.bpp = 24;
+        bpp = 24;
         break;
     case 32:
         if (h.compression == BI_RGB) {
-            info.bpp = 24;
+            bpp = 24;
         } else {
-            info.bpp = h.masks[3] != 0 ? 32 : 24;
+            bpp = h.masks[3] != 0 ? 32 : 24;
         }
         break;
     default:
         fail(PXK_ERR_CORRUPT);
     }
+    const bool rle = is_rle(h);
     if ((h.bits <= 8 && h.compression != BI_RGB && !rle) || (h.bits > 8 && rle))
         fail(PXK_ERR_CORRUPT);
     if (h.compression == BI_BITFIELDS || h.compression == BI_ALPHABITFIELDS) {
@@ -135,27 +154,33 @@ BmpHeader parse(Bytes f, std::uint64_t size, Info &info) {
             if (h.masks[i] == 0)
                 fail(PXK_ERR_CORRUPT);
     }
-    check_dimensions(h.width, h.height, info.bpp);
-    info.width = static_cast<int>(h.width);
-    info.height = static_cast<int>(h.height);
+    return bpp;
+}
 
-    if (h.bits <= 8) {
-        const std::uint32_t max = 1u << h.bits;
-        const std::uint32_t n = colours == 0 || colours > max ? max : colours;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::size_t at = pal_at + i * static_cast<std::size_t>(pal_entry);
-            if (at + 3 > f.size())
-                fail(PXK_ERR_TRUNCATED);
-            info.palette.entries[i] = {f[at + 2], f[at + 1], f[at]};
-        }
-        info.palette_size = static_cast<int>(n);
+// The colour table of a palette picture: as many entries as the header
+// declares, at most 2^bits.
+void read_colour_table(Bytes f, const BmpHeader &h, const TableLayout &table, Info &info) {
+    if (h.bits > 8)
+        return;
+    const std::uint32_t max = 1u << h.bits;
+    const std::uint32_t n = table.colours == 0 || table.colours > max ? max : table.colours;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::size_t at = table.at + i * static_cast<std::size_t>(table.entry);
+        if (at + 3 > f.size())
+            fail(PXK_ERR_TRUNCATED);
+        info.palette.entries[i] = {f[at + 2], f[at + 1], f[at]};
     }
+    info.palette_size = static_cast<int>(n);
+}
+
+// Whether the file could hold the pixel data the header asks for; checked
+// now so that a header claiming a large picture in a small file fails
+// before the caller allocates for it.
+void check_data_size(const BmpHeader &h, std::uint64_t size, const Info &info) {
     if (h.offset > size)
         fail(PXK_ERR_TRUNCATED);
-    if (!rle) {
-        // Uncompressed data must be all there; checked now so that a header
-        // claiming a large picture in a small file fails before the caller
-        // allocates for it.
+    if (!is_rle(h)) {
+        // Uncompressed data must be all there.
         const std::size_t stride = row_stride(info.width, h.bits);
         const std::size_t need =
             stride * static_cast<std::size_t>(info.height - 1) +
@@ -166,11 +191,27 @@ BmpHeader parse(Bytes f, std::uint64_t size, Info &info) {
         // Run-length data has no fixed size, but two bytes draw at most 255
         // pixels, and pictures that leave most of themselves to skips and
         // early ends are rare: a header asking for far more than the data
-        // could draw is refused before the caller allocates for it.
+        // could draw is refused.
         const auto pixels = static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height);
         if (pixels > kRlePixelsFree + kRlePixelsPerByte * (size - h.offset))
             fail(PXK_ERR_TRUNCATED);
     }
+}
+
+// The header at the start of f; `size` is the whole file's size (f may be
+// only its first bytes).
+BmpHeader parse(Bytes f, std::uint64_t size, Info &info) {
+    if (f.size() < 2 || f[0] != 'B' || f[1] != 'M')
+        fail(PXK_ERR_NOT_TYPE);
+    BmpHeader h;
+    const TableLayout table = read_header(f, h);
+    check_compression(h);
+    info.bpp = delivered_bpp(h);
+    check_dimensions(h.width, h.height, info.bpp);
+    info.width = static_cast<int>(h.width);
+    info.height = static_cast<int>(h.height);
+    read_colour_table(f, h, table, info);
+    check_data_size(h, size, info);
     return h;
 }
 

@@ -155,9 +155,16 @@ using DirectoryEntry = int (*)(const char *, const char *, const char *, const c
 
 } // namespace
 
-APIRET APIENTRY FtpLs(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+APIRET APIENTRY FtpLs(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
     set_result(result, "0");
-    const APIRET code = list(same_name(name, "FtpDir"), argc, argv, result);
+    const APIRET code = list(false, argc, argv, result);
+    GetFtpErrno();
+    return code;
+}
+
+APIRET APIENTRY FtpDir(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    set_result(result, "0");
+    const APIRET code = list(true, argc, argv, result);
     GetFtpErrno();
     return code;
 }
@@ -183,7 +190,12 @@ APIRET APIENTRY FtpPwd(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result)
     return kCallOk;
 }
 
-APIRET APIENTRY FtpDirectory(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+namespace {
+
+// What the three directory functions share: one argument, checked for NUL,
+// stripped (an empty one goes on as no name at all, a blank one as ""),
+// then the remfile entry, its trace line and FTPERRNO.
+APIRET FtpDirectory(DirectoryEntry entry, const char *trace_name, ULONG argc, PRXSTRING argv, PRXSTRING result) {
     set_result(result, "0");
     if (argc != 1) {
         GetFtpErrno();
@@ -200,21 +212,26 @@ APIRET APIENTRY FtpDirectory(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTR
         dir = argv[0].strptr;
         StripBlanks(dir);
     }
-    DirectoryEntry entry = ftpcd;
-    const char *trace_name = "ftpchdir";
-    if (same_name(name, "FtpMkDir")) {
-        entry = ftpmkd;
-        trace_name = "ftpmkdir";
-    } else if (same_name(name, "FtpRmDir")) {
-        entry = ftprmd;
-        trace_name = "ftprmdir";
-    }
     const int rc =
         entry(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(), dir);
     trace_call(rc, trace_name, {shown(dir)});
     set_result(result, rc == 0 ? "0" : "-1");
     GetFtpErrno();
     return kCallOk;
+}
+
+} // namespace
+
+APIRET APIENTRY FtpChDir(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return FtpDirectory(ftpcd, "ftpchdir", argc, argv, result);
+}
+
+APIRET APIENTRY FtpMkDir(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return FtpDirectory(ftpmkd, "ftpmkdir", argc, argv, result);
+}
+
+APIRET APIENTRY FtpRmDir(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return FtpDirectory(ftprmd, "ftprmdir", argc, argv, result);
 }
 
 APIRET APIENTRY FtpLogoff(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING result) {

@@ -123,23 +123,36 @@ APIRET proxy(ULONG argc, PRXSTRING argv, PRXSTRING result) {
 
 } // namespace
 
-APIRET APIENTRY FtpMisc(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+namespace {
+
+using ServerCommand = APIRET (*)(ULONG argc, PRXSTRING argv, bool nul, PRXSTRING result);
+
+// What FtpQuote, FtpSite and FtpSys share: whether an argument holds NUL is
+// asked before the first one is stripped (which rewrites it as a C
+// string), then `command` runs, then FTPERRNO is published.
+APIRET FtpMisc(ServerCommand command, ULONG argc, PRXSTRING argv, PRXSTRING result) {
     set_result(result, "0");
-    // Asked before stripping, which rewrites the argument as a C string.
     const bool nul = holds_nul(argc, argv, 2);
     if (present_at(argc, argv, 0)) {
         StripBlanks(argv[0].strptr);
     }
-    APIRET code = kBadCall;
-    if (same_name(name, "FtpSys")) {
-        code = system_type(argc, argv, nul, result);
-    } else if (same_name(name, "FtpQuote")) {
-        code = quote(argc, argv, nul, result);
-    } else {
-        code = site(argc, argv, nul, result);
-    }
+    const APIRET code = command(argc, argv, nul, result);
     GetFtpErrno();
     return code;
+}
+
+} // namespace
+
+APIRET APIENTRY FtpQuote(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return FtpMisc(quote, argc, argv, result);
+}
+
+APIRET APIENTRY FtpSite(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return FtpMisc(site, argc, argv, result);
+}
+
+APIRET APIENTRY FtpSys(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return FtpMisc(system_type, argc, argv, result);
 }
 
 APIRET APIENTRY FtpProxy(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {

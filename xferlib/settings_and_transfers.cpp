@@ -131,22 +131,38 @@ void set_active_mode(ULONG argc, PRXSTRING argv, PRXSTRING result) {
     set_result(result, rc == 0 ? "1" : "0");
 }
 
-} // namespace
+enum class Setting { user, binary, active_mode };
 
-APIRET APIENTRY FtpSet(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+// What the three setting functions share: the preset "0", nothing set
+// (and no error) without arguments, FTPERRNO published at the end.
+APIRET FtpSet(Setting which, ULONG argc, PRXSTRING argv, PRXSTRING result) {
     set_result(result, "0");
     APIRET code = kCallOk;
     if (argc == 0) {
         // No arguments at all: nothing to set, and not an error.
-    } else if (same_name(name, "FtpSetUser")) {
+    } else if (which == Setting::user) {
         code = set_user(argc, argv, result);
-    } else if (same_name(name, "FtpSetBinary")) {
+    } else if (which == Setting::binary) {
         set_binary(argc, argv, result);
     } else {
         set_active_mode(argc, argv, result);
     }
     GetFtpErrno();
     return code;
+}
+
+} // namespace
+
+APIRET APIENTRY FtpSetUser(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return FtpSet(Setting::user, argc, argv, result);
+}
+
+APIRET APIENTRY FtpSetBinary(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return FtpSet(Setting::binary, argc, argv, result);
+}
+
+APIRET APIENTRY FtpSetActiveMode(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return FtpSet(Setting::active_mode, argc, argv, result);
 }
 
 // ---- FtpGet, FtpPut, FtpPutUnique, FtpAppend, FtpDelete, FtpRename ---------
@@ -167,18 +183,15 @@ int get_entry(const char *host, const char *userid, const char *password, const 
 }
 
 struct Transfer {
-    const char *rexx_name;
     TransferEntry entry;
     const char *trace_name;
     bool shows_mode; // ftpget's trace shows its literal 'w' before the type
 };
 
-const Transfer kTransfers[] = {
-    {"FtpGet", get_entry, "ftpget", true},
-    {"FtpPut", ftpput, "ftpput", false},
-    {"FtpPutUnique", ftpputunique, "ftpputunique", false},
-    {"FtpAppend", ftpappend, "ftpappend", false},
-};
+constexpr Transfer kGet = {get_entry, "ftpget", true};
+constexpr Transfer kPut = {ftpput, "ftpput", false};
+constexpr Transfer kPutUnique = {ftpputunique, "ftpputunique", false};
+constexpr Transfer kAppend = {ftpappend, "ftpappend", false};
 
 APIRET transfer(const Transfer &what, ULONG argc, PRXSTRING argv, bool nul, PRXSTRING result) {
     if ((argc != 2 && argc != 3) || !present(argv[0]) || !present(argv[1])) {
@@ -239,30 +252,53 @@ APIRET rename_file(ULONG argc, PRXSTRING argv, bool nul, PRXSTRING result) {
 
 } // namespace
 
-APIRET APIENTRY FtpFile(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
-    set_result(result, "0");
-    // Asked before stripping, which rewrites the arguments as C strings.
+namespace {
+
+// What the six file functions share: whether an argument holds NUL is
+// asked before the arguments are stripped (which rewrites them as C
+// strings), then `operation` runs, then FTPERRNO is published.
+template <typename Operation> APIRET FtpFile(ULONG argc, PRXSTRING argv, Operation operation) {
     const bool nul = holds_nul(argc, argv, 3);
     for (ULONG i = 0; i < argc && i < 3; ++i) {
         if (present(argv[i])) {
             StripBlanks(argv[i].strptr);
         }
     }
-    APIRET code = kBadCall;
-    if (same_name(name, "FtpDelete")) {
-        code = delete_file(argc, argv, nul, result);
-    } else if (same_name(name, "FtpRename")) {
-        code = rename_file(argc, argv, nul, result);
-    } else {
-        for (const auto &what : kTransfers) {
-            if (same_name(name, what.rexx_name)) {
-                code = transfer(what, argc, argv, nul, result);
-                break;
-            }
-        }
-    }
+    const APIRET code = operation(nul);
     GetFtpErrno();
     return code;
+}
+
+} // namespace
+
+APIRET APIENTRY FtpGet(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    set_result(result, "0");
+    return FtpFile(argc, argv, [&](bool nul) { return transfer(kGet, argc, argv, nul, result); });
+}
+
+APIRET APIENTRY FtpPut(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    set_result(result, "0");
+    return FtpFile(argc, argv, [&](bool nul) { return transfer(kPut, argc, argv, nul, result); });
+}
+
+APIRET APIENTRY FtpPutUnique(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    set_result(result, "0");
+    return FtpFile(argc, argv, [&](bool nul) { return transfer(kPutUnique, argc, argv, nul, result); });
+}
+
+APIRET APIENTRY FtpAppend(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    set_result(result, "0");
+    return FtpFile(argc, argv, [&](bool nul) { return transfer(kAppend, argc, argv, nul, result); });
+}
+
+APIRET APIENTRY FtpDelete(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    set_result(result, "0");
+    return FtpFile(argc, argv, [&](bool nul) { return delete_file(argc, argv, nul, result); });
+}
+
+APIRET APIENTRY FtpRename(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    set_result(result, "0");
+    return FtpFile(argc, argv, [&](bool nul) { return rename_file(argc, argv, nul, result); });
 }
 
 } // namespace xferlib

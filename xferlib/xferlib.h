@@ -3,13 +3,18 @@
 // gateway.cpp holds what every handler shares: the argument conversions,
 // the error-name mapping, the function table, the gateway that dispatches
 // every call through that table, and the load, drop and version functions.
-// The handlers that talk to remfile are grouped by concern:
-// settings_and_transfers.cpp (FtpSet, FtpFile, FtpTrace and the per-thread
-// state of state.h: log-on settings, transfer type, trace switch, one reply
+// Each row of the table has a handler of its own, named as the REXX
+// function; handlers of one kind share a body (FtpSet for the settings,
+// FtpFile for the file functions, FtpDirectory, FtpMisc) that is told
+// what to do, rather than comparing the called name again. The handlers
+// that talk to remfile are grouped by concern: settings_and_transfers.cpp
+// (the settings, the file functions, FtpTrace and the per-thread state of
+// state.h: log-on settings, transfer type, trace switch, one reply
 // buffer), listings_and_dirs.cpp (FtpLs, FtpDir, FtpPwd, the directory
-// commands, FtpLogoff), server_commands.cpp (FtpMisc, FtpProxy, FtpPing,
-// FtpReply, FtpErrorText) and resume_and_facts.cpp (FtpReget, FtpReput,
-// FtpListInfo, FtpFileInfo, FtpProgress, FtpLastTransfer).
+// commands, FtpLogoff), server_commands.cpp (FtpQuote, FtpSite, FtpSys,
+// FtpProxy, FtpPing, FtpReply, FtpErrorText) and resume_and_facts.cpp
+// (FtpReget, FtpReput, FtpListInfo, FtpFileInfo, FtpProgress,
+// FtpLastTransfer).
 //
 // How arguments are read, numbers converted, names compared, results set
 // and variables written is the REXX binding layer's (rexxbind), shared with
@@ -104,8 +109,9 @@ inline bool present_at(ULONG argc, PRXSTRING argv, ULONG index) {
     return rexxbind::Arguments(argc, argv).present(index + 1);
 }
 
-// Comparison of the called name with a function name without regard to
-// ASCII case (never the locale's).
+// Comparison of a called name with a table row's (the gateway), or of a
+// keyword argument with its word, without regard to ASCII case (never the
+// locale's).
 bool same_name(PCSZ called, const char *known);
 
 // ---- the function table ----------------------------------------------------
@@ -123,13 +129,25 @@ extern const RexxFunctionTableEntry RexxFunctionTable[kFunctionCount];
 APIRET APIENTRY FtpDropFuncs(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 APIRET APIENTRY FtpVersion(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 APIRET APIENTRY FtpTrace(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
-APIRET APIENTRY FtpSet(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
-APIRET APIENTRY FtpFile(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpSetUser(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpSetActiveMode(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpSetBinary(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpAppend(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpDelete(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpGet(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpPut(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpPutUnique(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpRename(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 APIRET APIENTRY FtpLs(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpDir(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 APIRET APIENTRY FtpPwd(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
-APIRET APIENTRY FtpDirectory(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpChDir(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpMkDir(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpRmDir(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 APIRET APIENTRY FtpLogoff(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
-APIRET APIENTRY FtpMisc(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpQuote(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpSite(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+APIRET APIENTRY FtpSys(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 APIRET APIENTRY FtpProxy(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 APIRET APIENTRY FtpPing(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 APIRET APIENTRY FtpReply(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);

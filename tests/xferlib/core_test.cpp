@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,6 +169,16 @@ TEST(xferlib_conversions, ErrorAndPingNamesAreTheHeaders) {
         if (std::find(named.begin(), named.end(), outcome) == named.end()) {
             EXPECT_EQ(ping_result_text(outcome), std::to_string(outcome));
         }
+    }
+}
+
+// Each row of the function table has a handler of its own, so no handler
+// has to look at the called name again to know what it is for.
+TEST(xferlib_table, EveryRowHasAHandlerOfItsOwn) {
+    std::set<RexxFunctionHandler *> handlers;
+    for (const auto &row : RexxFunctionTable) {
+        ASSERT_NE(row.pRxFunction, nullptr) << row.pszName;
+        EXPECT_TRUE(handlers.insert(row.pRxFunction).second) << row.pszName << " shares its handler";
     }
 }
 

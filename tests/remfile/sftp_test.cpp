@@ -709,6 +709,24 @@ TEST_P(SftpEntries, ResumedFromPartsAndTransferFigures) {
     EXPECT_EQ(bytes, static_cast<long long>(data.size()));
 }
 
+// A local disk that fills up during a download (/dev/full: every write
+// fails with ENOSPC): the call fails as a local-file problem, not as a
+// network one, and the connection stays good for the next call.
+TEST_F(SftpServer, LocalDiskFullFailsTheDownloadAsALocalFileProblem) {
+    write_file(srv_->root / "big.bin", std::string(8 * 1024 * 1024, 'q'));
+    const std::string hs = host();
+    EXPECT_EQ(ftpget(hs.c_str(), srv_->user.c_str(), srv_->password.c_str(), "", "/dev/full", "big.bin", "w",
+                     FTP_TYPE_BINARY),
+              -1);
+    EXPECT_EQ(ftperrno, FTPLOCALFILE) << reason();
+    EXPECT_NE(reason().find("No space left"), std::string::npos) << reason();
+    ASSERT_EQ(ftpget(hs.c_str(), srv_->user.c_str(), srv_->password.c_str(), "",
+                     local_.file("ok.bin").c_str(), "big.bin", "w", FTP_TYPE_BINARY),
+              0)
+        << reason();
+    EXPECT_EQ(std::filesystem::file_size(local_.file("ok.bin")), 8u * 1024 * 1024);
+}
+
 // The server's processes for one SSH session of `user`, killed: the
 // transfer breaks off as when a link goes down.
 void kill_sessions_of(const std::string &user) {

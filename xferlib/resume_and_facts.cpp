@@ -98,7 +98,9 @@ struct Listing {
     long count = 0;
     std::vector<std::pair<std::string, std::string>> variables;
 
-    void add(const std::string &tail, std::string value) { variables.emplace_back(stem + tail, std::move(value)); }
+    void add(const std::string &tail, std::string value) {
+        variables.emplace_back(stem + tail, std::move(value));
+    }
 };
 
 int add_entry(void *context, const char *name, const ftp_file_info *info) noexcept {
@@ -169,8 +171,8 @@ APIRET APIENTRY FtpListInfo(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING re
     RxVarSet(stem, "0", "0");
     Listing listing;
     listing.stem = stem;
-    const int rc = ftplistinfo(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
-                               folder, add_entry, &listing);
+    const int rc = ftplistinfo(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(),
+                               GpszAccount.c_str(), folder, add_entry, &listing);
     trace_call(rc, "ftplistinfo", {shown(folder)});
     if (rc == 0) {
         listing.add("0", std::to_string(listing.count));
@@ -198,8 +200,8 @@ APIRET APIENTRY FtpFileInfo(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING re
         return code;
     }
     ftp_file_info info{};
-    const int rc = ftpfileinfo(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(), GpszAccount.c_str(),
-                               argv[0].strptr, &info);
+    const int rc = ftpfileinfo(GpszHost.c_str(), GpszUserid.c_str(), GpszPassword.c_str(),
+                               GpszAccount.c_str(), argv[0].strptr, &info);
     trace_call(rc, "ftpfileinfo", {argv[0].strptr});
     if (rc != 0) {
         info = ftp_file_info{FTP_FILE_UNKNOWN, -1, {}, {}};

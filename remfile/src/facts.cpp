@@ -49,12 +49,12 @@ int number(std::string_view s) {
 } // namespace
 
 std::optional<std::time_t> utc_time(int year, int month, int day, int hour, int minute, int second) {
-    if (year < 1900 || year > 9999 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) ||
-        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) {
+    if (year < 1900 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+        day > days_in_month(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 60) {
         return std::nullopt;
     }
-    const std::int64_t days =
-        days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+    const std::int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     return static_cast<std::time_t>(days * 86400 + hour * 3600 + minute * 60 + (second == 60 ? 59 : second));
 }
 
@@ -94,8 +94,8 @@ std::string iso_utc(const std::optional<std::time_t> &t) {
     const unsigned m = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
     char buf[80];
-    (void)std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(y), m,
-                        d, static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
+    (void)std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(y),
+                        m, d, static_cast<long long>(rem / 3600), static_cast<long long>(rem / 60 % 60),
                         static_cast<long long>(rem % 60));
     return buf;
 }

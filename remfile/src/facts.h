@@ -14,15 +14,20 @@
 
 namespace remfile {
 
-enum class FileType { Unknown = FTP_FILE_UNKNOWN, File = FTP_FILE_FILE, Dir = FTP_FILE_DIR,
-                      Link = FTP_FILE_LINK, Other = FTP_FILE_OTHER };
+enum class FileType {
+    Unknown = FTP_FILE_UNKNOWN,
+    File = FTP_FILE_FILE,
+    Dir = FTP_FILE_DIR,
+    Link = FTP_FILE_LINK,
+    Other = FTP_FILE_OTHER
+};
 
 struct RemoteFacts {
     std::string name; // as the server sent it, never cut
     FileType type = FileType::Unknown;
-    std::int64_t size = -1;          // bytes; -1 unknown
+    std::int64_t size = -1;              // bytes; -1 unknown
     std::optional<std::time_t> modified; // UTC seconds
-    std::string perm;                // "rw-r--r--", or RFC 3659 letters ("adfrw"); empty unknown
+    std::string perm;                    // "rw-r--r--", or RFC 3659 letters ("adfrw"); empty unknown
 };
 
 // "YYYY-MM-DDTHH:MM:SSZ", or "" for no time.

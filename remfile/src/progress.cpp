@@ -92,7 +92,8 @@ std::string progress_line(const std::string &name, std::int64_t done, std::int64
     if (total >= 0) {
         line += " / " + human_bytes(static_cast<double>(total));
         char pct[16];
-        const double share = total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0;
+        const double share =
+            total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0;
         (void)std::snprintf(pct, sizeof pct, "  %3.0f%%", share > 100 ? 100 : share);
         line += pct;
     }

@@ -59,7 +59,8 @@ void choose_mlst_facts(Control &c) {
                 fact.remove_suffix(1);
             }
             const std::string name = common::ascii_uppercase(fact);
-            if (name == "TYPE" || name == "SIZE" || name == "MODIFY" || name == "PERM" || name == "UNIX.MODE") {
+            if (name == "TYPE" || name == "SIZE" || name == "MODIFY" || name == "PERM" ||
+                name == "UNIX.MODE") {
                 wanted += std::string(fact) + ";";
                 all_on = all_on && on;
             }
@@ -199,8 +200,7 @@ RemoteSize ask_size(Control &c, const std::string &remote) {
     return out;
 }
 
-void op_listinfo(const Logon &l, const char *folder,
-                 const std::function<bool(const RemoteFacts &)> &each) {
+void op_listinfo(const Logon &l, const char *folder, const std::function<bool(const RemoteFacts &)> &each) {
     if (sftp::is_sftp(l)) {
         return sftp::listinfo(l, folder, each);
     }

@@ -25,7 +25,8 @@ namespace {
 
 void binary_only(int type) {
     if (ascii_type(type)) {
-        throw FtpError(FTPCOMMAND, "a resumed transfer must be binary: offsets differ after line-end conversion");
+        throw FtpError(FTPCOMMAND,
+                       "a resumed transfer must be binary: offsets differ after line-end conversion");
     }
 }
 
@@ -61,8 +62,9 @@ void op_reget(const Logon &l, const char *local, const char *remote, int type) {
                 return;
             }
             if (have > size.bytes) {
-                throw FtpError(FTPFAILURE, path + " is longer than " + r + " (" + std::to_string(have) + " > " +
-                                               std::to_string(size.bytes) + " bytes): not a part of it");
+                throw FtpError(FTPFAILURE, path + " is longer than " + r + " (" + std::to_string(have) +
+                                               " > " + std::to_string(size.bytes) +
+                                               " bytes): not a part of it");
             }
             progress.set_total(size.bytes);
         }

@@ -136,9 +136,7 @@ TEST_P(Resume, DownloadCutByAStoppedServerGoesOnWhereItStopped) {
     plant("big.bin", data);
     const std::string local = local_.file("big.bin");
     std::atomic<int> rc{99};
-    std::thread get([&] {
-        rc = ftpget(h(), u(), p(), "", local.c_str(), "big.bin", "w", FTP_TYPE_BINARY);
-    });
+    std::thread get([&] { rc = ftpget(h(), u(), p(), "", local.c_str(), "big.bin", "w", FTP_TYPE_BINARY); });
     stop_server_when(local, kBig / 5);
     srv_.reset(); // the server and its sessions are killed mid-transfer
     get.join();
@@ -261,8 +259,8 @@ TEST(ResumeWithoutRestStor, ProftpdThatRefusesRestStorAndAppeLeavesThePart) {
     ASSERT_EQ(::stat(srv->root.c_str(), &st), 0);
     (void)::lchown((srv->root / "f.bin").c_str(), st.st_uid, st.st_gid);
     const std::string host = srv->host();
-    EXPECT_EQ(ftpreput(host.c_str(), srv->user.c_str(), srv->password.c_str(), "", local.file("f.bin").c_str(),
-                       "f.bin", FTP_TYPE_BINARY),
+    EXPECT_EQ(ftpreput(host.c_str(), srv->user.c_str(), srv->password.c_str(), "",
+                       local.file("f.bin").c_str(), "f.bin", FTP_TYPE_BINARY),
               -1);
     EXPECT_EQ(ftperrno, FTPCOMMAND);
     EXPECT_TRUE(read_file(srv->root / "f.bin") == data.substr(0, 77777));

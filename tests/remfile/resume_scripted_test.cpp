@@ -34,9 +34,9 @@ std::string receive_all(int d) {
 
 struct Case {
     const char *name;
-    const char *rest_reply;  // to REST 4
-    const char *stor_reply;  // to STOR after a taken REST ("" when REST is refused)
-    const char *final_size;  // to the SIZE after the upload
+    const char *rest_reply; // to REST 4
+    const char *stor_reply; // to STOR after a taken REST ("" when REST is refused)
+    const char *final_size; // to the SIZE after the upload
     int result;
     int error;
 };
@@ -91,7 +91,8 @@ TEST_P(ResumeScripted, AppeTakesOverWhereRestStorIsRefused) {
     TempDir local;
     write_file(local.file("f"), "0123456789");
     const std::string h = s.host();
-    EXPECT_EQ(ftpreput(h.c_str(), "user", "secret", "", local.file("f").c_str(), "f", FTP_TYPE_BINARY), c.result);
+    EXPECT_EQ(ftpreput(h.c_str(), "user", "secret", "", local.file("f").c_str(), "f", FTP_TYPE_BINARY),
+              c.result);
     if (c.result != 0) {
         EXPECT_EQ(ftperrno, c.error);
     }
@@ -100,12 +101,12 @@ TEST_P(ResumeScripted, AppeTakesOverWhereRestStorIsRefused) {
     EXPECT_EQ(stored, "456789") << "only the missing bytes go up";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    remfile, ResumeScripted,
-    ::testing::Values(Case{"RestRefused", "502 REST not implemented", "", "213 10", 0, 0},
-                      Case{"StorAfterRestRefused", "350 Restarting at 4", "451 Append/Restart not permitted",
-                           "213 10", 0, 0},
-                      Case{"WrongSizeAfterwards", "502 no", "", "213 16", -1, FTPABORT}),
-    [](const auto &param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(remfile, ResumeScripted,
+                         ::testing::Values(Case{"RestRefused", "502 REST not implemented", "", "213 10", 0,
+                                                0},
+                                           Case{"StorAfterRestRefused", "350 Restarting at 4",
+                                                "451 Append/Restart not permitted", "213 10", 0, 0},
+                                           Case{"WrongSizeAfterwards", "502 no", "", "213 16", -1, FTPABORT}),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 } // namespace

@@ -158,6 +158,7 @@ void clear_tiff_source() {
     makernote_entry = nullptr;
     carried_note = {};
     raw_ifd0_iso = 0;
+    dng_makernote_order = 0;
     ifd0_list.clear();
     exif_list.clear();
     interop_list.reset();

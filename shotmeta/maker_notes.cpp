@@ -17,6 +17,11 @@
 namespace shotmeta {
 
 std::uint32_t raw_ifd0_iso = 0;
+std::uint32_t dng_makernote_order = 0;
+
+std::uint32_t note_outer_order() {
+    return dng_makernote_order != 0 ? dng_makernote_order : byte_order;
+}
 
 namespace {
 
@@ -370,11 +375,50 @@ std::string maker_name() {
     return std::string(chars, strnlen(chars, make->size));
 }
 
+void adopt_dng_makernote() {
+    dng_makernote_order = 0;
+    if (find_makernote(exif_list) != nullptr) {
+        return;
+    }
+    const ifd_entry *private_data = find_entry(0xC634, 0, ifd0_list);
+    // "Adobe\0", "MakN", a 32-bit big-endian count, then the MakerNote's
+    // byte order, its 32-bit big-endian offset in the original file, and
+    // its bytes.
+    if (private_data == nullptr || private_data->size < 20 ||
+        std::memcmp(private_data->data(), "Adobe\0MakN", 10) != 0) {
+        return;
+    }
+    const unsigned char *p = private_data->data();
+    const std::uint64_t count = get_u32(BYTE_ORDER_MM, p + 10);
+    const std::uint32_t order = get_u16(BYTE_ORDER_MM, p + 14);
+    if (count < 6 || count > private_data->size - 14 || (order != BYTE_ORDER_MM && order != BYTE_ORDER_II)) {
+        return;
+    }
+    const auto length = static_cast<std::uint32_t>(count - 6);
+    ifd_entry note = new_entry(TAG_MAKERNOTE, 7, length);
+    put_u32(byte_order, note.raw + 8, get_u32(BYTE_ORDER_MM, p + 16));
+    std::memcpy(note.writable_data(), p + 20, length);
+    // Only forms that can be checked and moved without the original file:
+    // not Nikon's two that count from the source's TIFF header, whose walk
+    // reads the source (here, a file the offsets do not belong to).
+    const auto form = identify_makernote(note, maker_name(), order);
+    if (!form || (form->base == note_base::tiff_header && std::strncmp(form->name, "Nikon", 5) == 0) ||
+        (form->base == note_base::tiff_header && std::strcmp(form->name, "NIKON") == 0)) {
+        return;
+    }
+    dng_makernote_order = order;
+    insert_entry(std::move(note), exif_list);
+}
+
+bool dng_makernote() {
+    return dng_makernote_order != 0;
+}
+
 bool nikon_makernote() {
     if (makernote_entry == nullptr) {
         return false;
     }
-    const auto form = identify_makernote(*makernote_entry, maker_name(), byte_order);
+    const auto form = identify_makernote(*makernote_entry, maker_name(), note_outer_order());
     return form && (std::strncmp(form->name, "Nikon", 5) == 0 || std::strncmp(form->name, "NIKON", 5) == 0);
 }
 
@@ -445,7 +489,7 @@ void settle_makernote() {
     }
     ifd_entry &note = *makernote_entry;
     const std::string make = maker_name();
-    const auto form = identify_makernote(note, make, byte_order);
+    const auto form = identify_makernote(note, make, note_outer_order());
     if (!form) {
         if (!self_contained(note)) {
             note.live = 0;
@@ -488,10 +532,11 @@ void move_canon_footer(std::uint32_t delta) {
 
 const makernote_layout_row *anymake_layout_row() {
     static makernote_layout_row row;
-    if (makernote_entry == nullptr) {
+    // A DNG's MakerNote names places in a file that is not there.
+    if (makernote_entry == nullptr || dng_makernote()) {
         return nullptr;
     }
-    const auto form = identify_makernote(*makernote_entry, maker_name(), byte_order);
+    const auto form = identify_makernote(*makernote_entry, maker_name(), note_outer_order());
     if (!form || form->base == note_base::no_offsets || form->nested != no_nested || form->nested_header != 0) {
         return nullptr;
     }
@@ -522,7 +567,7 @@ const makernote_layout_row *anymake_layout_row() {
 
 int rebase_any_makernote(std::uint32_t delta, bool apply) {
     ifd_entry &note = *makernote_entry;
-    const auto form = identify_makernote(note, maker_name(), byte_order);
+    const auto form = identify_makernote(note, maker_name(), note_outer_order());
     if (!form || form->base != note_base::tiff_header) {
         return form || self_contained(note) ? 0 : -1;
     }
@@ -605,7 +650,7 @@ std::uint32_t makernote_iso_any() {
         return 0;
     }
     const ifd_entry &note = *makernote_entry;
-    const auto form = identify_makernote(note, maker_name(), byte_order);
+    const auto form = identify_makernote(note, maker_name(), note_outer_order());
     if (!form || form->base == note_base::no_offsets) {
         return 0;
     }

@@ -54,6 +54,19 @@ struct makernote_form {
 std::optional<makernote_form> identify_makernote(const ifd_entry &note, const std::string &make,
                                                  std::uint32_t outer_order);
 
+// A DNG keeps the camera's MakerNote in IFD0's DNGPrivateData (Adobe's
+// "MakN" record: the MakerNote's byte order, its offset in the original
+// file, its bytes). When the EXIF directory has none, this one becomes its
+// MakerNote entry, with that offset as the one its offsets assume, and its
+// own byte order. Nikon's forms that count from the TIFF header are left
+// where they are: checking them reads the source, which is not the file
+// their offsets belong to.
+void adopt_dng_makernote();
+bool dng_makernote();
+// The byte order a MakerNote without its own byte order is in: the
+// source's, or the one a DNG's record gives.
+std::uint32_t note_outer_order();
+
 // Whether makernote_entry is in one of Nikon's three forms, which the
 // NEF/TIFF path handles as it does without "--anymake".
 bool nikon_makernote();
@@ -89,5 +102,7 @@ std::uint32_t makernote_iso_any();
 // An ISO speed the raw file's own IFD0 holds (Panasonic RW2), 0 when none;
 // set by the source reader, used when neither EXIF nor MakerNote have one.
 extern std::uint32_t raw_ifd0_iso;
+// Set by adopt_dng_makernote; 0 otherwise.
+extern std::uint32_t dng_makernote_order;
 
 } // namespace shotmeta

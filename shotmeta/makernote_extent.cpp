@@ -623,6 +623,10 @@ std::string carry_makernote() {
     if (note == nullptr || note->live == 0 || note->size <= 4) {
         return "";
     }
+    // A DNG's MakerNote: what lies beyond its bytes was in another file.
+    if (dng_makernote()) {
+        return "";
+    }
     // Another maker's MakerNote under "--anymake": the row of its form, if
     // it has one (maker_notes.h walks the others itself).
     const makernote_layout_row *row = opt_any_make != 0 && !nikon_makernote()

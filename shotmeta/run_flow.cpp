@@ -46,6 +46,9 @@ void read_tiff_mode(const char *source) {
 
 // A dropped MakerNote keeps its data, so the ISO speed can still come from it.
 void finish_tiff_mode() {
+    if (opt_any_make != 0) {
+        adopt_dng_makernote();
+    }
     makernote_entry = find_makernote(exif_list);
     prune_ifd0();
     if (opt_no_makernote != 0 && makernote_entry != nullptr) {

@@ -63,9 +63,9 @@ NOT_EXIF = {
     "CR3": (("MakerNotes:Track",), {"MakerNotes:Canon:CompressorVersion", "MakerNotes:Canon:ThumbnailImage"}),
     "MRW": (("MakerNotes:MinoltaRaw:",), set()),
 }
-# Known gap: a DNG keeps the camera's MakerNote in IFD0's DNGPrivateData
-# (Adobe's "MakN" record), not in the EXIF directory; it is not carried.
-NOT_CARRIED = {"DNG"}
+# Sources whose MakerNote is not carried (none now: a DNG's, kept in its
+# DNGPrivateData, becomes the result's MakerNote).
+NOT_CARRIED = set()
 
 failures = []
 # Source name -> the file exiftool and exiv2 read in its place.

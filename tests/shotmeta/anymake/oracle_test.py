@@ -300,13 +300,14 @@ def check(work):
                 if o0.get(tag) != value:
                     fail(name, f"IFD0:{tag} is {o0.get(tag)!r}, source {value!r}")
         smn, omn = makernote_tags(src), makernote_tags(out)
+        compared_mn = 0
         prefixes, names = NOT_EXIF.get(kind, ((), set()))
         smn = {k: v for k, v in smn.items() if not k.startswith(prefixes) and k not in names}
         left_out = LEFT_OUT.get(maker, ("", set()))[1]
         if kind in NOT_CARRIED:
             if omn:
                 fail(name, "a MakerNote reached the result")
-            rows.append((maker, kind, "not carried", compared))
+            rows.append((maker, kind, "not carried", compared, 0))
             continue
         if dropped:
             if omn:
@@ -315,7 +316,7 @@ def check(work):
             for tag, value in smn.items():
                 if is_file_position(tag) or tag.rsplit(":", 1)[1] in left_out:
                     continue
-                compared += 1
+                compared_mn += 1
                 if omn.get(tag) != value:
                     fail(name, f"{tag} is {str(omn.get(tag))[:60]!r}, source {str(value)[:60]!r}")
         if iso_missing and "EXIF:ExifIFD:ISO" in out:
@@ -348,11 +349,12 @@ def check(work):
                 continue
             if o_exiv2.get(key) != line:
                 fail(name, f"exiv2 {key}: {str(o_exiv2.get(key))[:80]!r}, source {line[:80]!r}")
-        rows.append((maker, kind, "dropped" if dropped else ("kept" if smn else "none"), compared))
+        rows.append((maker, kind, "dropped" if dropped else ("kept" if smn else "none"), compared, compared_mn))
 
-    print(f"{'maker':<18} {'source':<28} {'MakerNote':<9} tags")
-    for maker, kind, note, compared in sorted(rows):
-        print(f"{maker:<18} {kind:<28} {note:<9} {compared}")
+    print("Tags exiftool read the same from source and result: EXIF, GPS, Interoperability and IFD0; MakerNote")
+    print(f"{'maker':<14} {'source':<34} {'MakerNote':<9} {'EXIF':>5} {'MakerNote':>9}")
+    for maker, kind, note, compared, compared_mn in sorted(rows):
+        print(f"{maker:<14} {kind:<34} {note:<9} {compared:>5} {compared_mn:>9}")
     for f in failures:
         print("FAIL", f)
     return 1 if failures or not rows else 0

@@ -22,7 +22,8 @@ struct decoder_deleter {
 
 } // namespace
 
-std::optional<std::vector<unsigned char>> inflate_brotli(const container_input &in, const tiff_window &window) {
+std::optional<std::vector<unsigned char>> inflate_brotli(const container_input &in,
+                                                         const tiff_window &window) {
     if (!in.holds(window.offset, window.length) || window.length > MAX_INFLATED) {
         return std::nullopt;
     }
@@ -46,8 +47,8 @@ std::optional<std::vector<unsigned char>> inflate_brotli(const container_input &
         out.resize(std::min(used + OUTPUT_STEP, MAX_INFLATED));
         std::uint8_t *next_out = out.data() + used;
         std::size_t available_out = out.size() - used;
-        const BrotliDecoderResult result =
-            BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        const BrotliDecoderResult result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in,
+                                                                         &available_out, &next_out, nullptr);
         out.resize(out.size() - available_out);
         if (result == BROTLI_DECODER_RESULT_SUCCESS) {
             return out;

@@ -44,7 +44,8 @@ find_result find_embedded_jpeg_exif(const container_input &in, std::uint64_t sta
 // 32-bit offset and the TIFF structure), or nothing when the stream is
 // broken or would inflate beyond any EXIF block a JPEG can hold many times
 // over.
-std::optional<std::vector<unsigned char>> inflate_brotli(const container_input &in, const tiff_window &window);
+std::optional<std::vector<unsigned char>> inflate_brotli(const container_input &in,
+                                                         const tiff_window &window);
 
 // Canon CR3: the four TIFF structures of Canon's metadata box, each with its
 // own header: IFD0 (CMT1), the EXIF directory (CMT2), the Canon MakerNote

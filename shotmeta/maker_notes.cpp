@@ -103,10 +103,10 @@ makernote_form self_relative(const char *name, std::uint64_t directory, std::uin
 
 makernote_form embedded(const char *name, const ifd_entry &note, std::uint64_t header) {
     const std::uint32_t inner = get_u16(BYTE_ORDER_MM, note.data() + header);
-    return {name,         header + std::uint64_t{get_u32(inner, note.data() + header + 4)},
-            inner,        note_base::embedded_header,
-            header,       no_nested,
-            0,            0,
+    return {name,   header + std::uint64_t{get_u32(inner, note.data() + header + 4)},
+            inner,  note_base::embedded_header,
+            header, no_nested,
+            0,      0,
             0};
 }
 
@@ -122,7 +122,8 @@ std::uint32_t source_offset(const ifd_entry &note) {
 
 // The place inside the MakerNote's bytes that an offset of its directory
 // names, or nullopt when it lies before them.
-std::optional<std::uint64_t> local_offset(const makernote_form &form, const ifd_entry &note, std::uint32_t offset) {
+std::optional<std::uint64_t> local_offset(const makernote_form &form, const ifd_entry &note,
+                                          std::uint32_t offset) {
     switch (form.base) {
     case note_base::tiff_header: {
         const std::uint32_t start = source_offset(note);
@@ -156,7 +157,8 @@ bool is_nested(const makernote_form &form, std::uint32_t tag) {
 struct outside_parts {
     std::vector<std::uint64_t> entries;
     std::vector<std::uint32_t> tags;
-    std::vector<std::uint64_t> previews; // place of the start entry; its length entry follows in `preview_lengths`
+    std::vector<std::uint64_t>
+        previews; // place of the start entry; its length entry follows in `preview_lengths`
     std::vector<std::uint64_t> preview_lengths;
     std::vector<std::uint64_t> empty_previews;
 };
@@ -168,7 +170,8 @@ std::optional<std::uint64_t> find_long(const makernote_form &form, const ifd_ent
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint64_t entry = at + 2 + 12 * std::uint64_t{i};
         const unsigned char *e = note.data() + entry;
-        if (get_u16(form.order, e) == tag && get_u16(form.order, e + 2) == 4 && get_u32(form.order, e + 4) == 1) {
+        if (get_u16(form.order, e) == tag && get_u16(form.order, e + 2) == 4 &&
+            get_u32(form.order, e + 4) == 1) {
             return entry;
         }
     }
@@ -181,8 +184,8 @@ std::optional<std::uint64_t> find_long(const makernote_form &form, const ifd_ent
 // first, while their offsets still name them). False when a directory
 // does not fit or has an entry of no TIFF type: then the MakerNote is not
 // of the form at all.
-bool walk_directory(const makernote_form &form, ifd_entry &note, std::uint64_t at, std::uint32_t delta, bool apply,
-                    int depth, outside_parts &outside) {
+bool walk_directory(const makernote_form &form, ifd_entry &note, std::uint64_t at, std::uint32_t delta,
+                    bool apply, int depth, outside_parts &outside) {
     if (depth > MAX_DEPTH || note.size < at + 2) {
         return false;
     }
@@ -537,7 +540,8 @@ const makernote_layout_row *anymake_layout_row() {
         return nullptr;
     }
     const auto form = identify_makernote(*makernote_entry, maker_name(), note_outer_order());
-    if (!form || form->base == note_base::no_offsets || form->nested != no_nested || form->nested_header != 0) {
+    if (!form || form->base == note_base::no_offsets || form->nested != no_nested ||
+        form->nested_header != 0) {
         return nullptr;
     }
     static std::vector<data_block_tags> blocks;
@@ -618,8 +622,8 @@ const unsigned char *short_values(const makernote_form &form, const ifd_entry &n
 }
 
 // Pentax's ISO index: 3 is ISO 50, then thirds of a stop up to 27 (12800).
-constexpr std::uint32_t pentax_iso_by_index[] = {50,   64,   80,   100,  125,  160,  200,  250,   320,
-                                                 400,  500,  640,  800,  1000, 1250, 1600, 2000,  2500,
+constexpr std::uint32_t pentax_iso_by_index[] = {50,   64,   80,   100,  125,  160,   200,  250,  320,
+                                                 400,  500,  640,  800,  1000, 1250,  1600, 2000, 2500,
                                                  3200, 4000, 5000, 6400, 8000, 10000, 12800};
 
 std::uint32_t canon_camera_iso(std::uint32_t value) {

@@ -35,12 +35,12 @@ enum class note_base {
 };
 
 struct makernote_form {
-    const char *name;             // the form, as documentation names it
-    std::uint64_t directory;      // byte of the MakerNote where its directory starts
-    std::uint32_t order;          // byte order inside
-    note_base base;               // where its offsets count from
-    std::uint64_t base_at;        // for embedded_header: byte of the embedded header
-    const std::uint16_t *nested;  // tags whose values are directories in the same form; 0-ended
+    const char *name;            // the form, as documentation names it
+    std::uint64_t directory;     // byte of the MakerNote where its directory starts
+    std::uint32_t order;         // byte order inside
+    note_base base;              // where its offsets count from
+    std::uint64_t base_at;       // for embedded_header: byte of the embedded header
+    const std::uint16_t *nested; // tags whose values are directories in the same form; 0-ended
     // A preview image the MakerNote points to by a pair of LONG entries
     // (start, length) in any of its directories; 0 when it has none.
     std::uint16_t preview_start;

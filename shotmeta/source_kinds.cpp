@@ -21,7 +21,8 @@ namespace shotmeta {
 
 namespace {
 
-bool bytes_are(const unsigned char *head, std::size_t n, std::size_t at, const char *text, std::size_t length) {
+bool bytes_are(const unsigned char *head, std::size_t n, std::size_t at, const char *text,
+               std::size_t length) {
     return n >= at + length && std::memcmp(head + at, text, length) == 0;
 }
 
@@ -218,8 +219,8 @@ container_kind detect_container(const unsigned char *head, std::size_t n) {
         if (bytes_are(head, n, 8, "crx ", 4)) {
             return container_kind::cr3;
         }
-        for (const char *brand : {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1",
-                                  "mif2", "avif", "avis"}) {
+        for (const char *brand : {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1",
+                                  "msf1", "mif2", "avif", "avis"}) {
             if (bytes_are(head, n, 8, brand, 4)) {
                 return container_kind::heif;
             }

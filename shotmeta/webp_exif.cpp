@@ -33,7 +33,8 @@ find_result find_webp_exif(const container_input &in) {
             std::uint64_t start = at + 8;
             std::uint64_t length = *size;
             unsigned char prefix[6];
-            if (length >= 6 && in.read(start, prefix, sizeof prefix) && std::memcmp(prefix, "Exif\0\0", 6) == 0) {
+            if (length >= 6 && in.read(start, prefix, sizeof prefix) &&
+                std::memcmp(prefix, "Exif\0\0", 6) == 0) {
                 start += 6;
                 length -= 6;
             }

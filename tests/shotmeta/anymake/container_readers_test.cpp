@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ostream>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -33,8 +33,8 @@ bytes be32(std::uint64_t v) {
             static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
 }
 bytes le32(std::uint32_t v) {
-    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16),
-            static_cast<unsigned char>(v >> 24)};
+    return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
 }
 bytes be16(std::uint32_t v) {
     return {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
@@ -51,7 +51,8 @@ bytes box(const std::string &type, const bytes &body, std::uint64_t size = 0) {
     return cat({be32(size != 0 ? size : 8 + body.size()), text(type), body});
 }
 // A complete little TIFF structure: header, one entry, no values.
-const bytes TIFF = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x0F, 0x01, 2, 0, 4, 0, 0, 0, 'A', 'B', 'C', 0, 0, 0, 0, 0};
+const bytes TIFF = {'I', 'I', 42, 0, 8, 0,   0,   0,   1, 0, 0x0F, 0x01, 2,
+                    0,   4,   0,  0, 0, 'A', 'B', 'C', 0, 0, 0,    0,    0};
 
 struct reader_case {
     const char *name;
@@ -95,8 +96,9 @@ const bytes JXL_SIGNATURE = {0, 0, 0, 12, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 
 // A HEIF file whose meta box lists an Exif item (number 1) and locates it
 // with iloc version 1, construction method `method`, at `offset` with
 // `length`, in `extents` extents; the Exif payload follows the meta box.
-bytes heif_file(std::uint32_t method, std::uint32_t extents, bool payload_in_idat, std::uint32_t item_count = 1,
-                std::uint32_t length_delta = 0, std::uint32_t located_item = 1) {
+bytes heif_file(std::uint32_t method, std::uint32_t extents, bool payload_in_idat,
+                std::uint32_t item_count = 1, std::uint32_t length_delta = 0,
+                std::uint32_t located_item = 1) {
     const bytes payload = cat({be32(6), text("Exif"), {0, 0}, TIFF});
     const bytes infe = box("infe", cat({{2, 0, 0, 0}, be16(1), be16(0), text("Exif")}));
     const bytes iinf = box("iinf", cat({{0, 0, 0, 0}, be16(1), infe}));
@@ -125,10 +127,10 @@ std::vector<reader_case> cases() {
     const std::uint64_t idat_tiff = static_cast<std::uint64_t>(
         std::search(heif_idat.begin(), heif_idat.end(), TIFF.begin(), TIFF.end()) - heif_idat.begin());
     return {
-        {"png: eXIf after IHDR", cat({PNG_SIGNATURE, png_chunk("IHDR", bytes(13)), png_chunk("eXIf", TIFF)}), png,
-         find_status::found, 8 + 25 + 8, T},
-        {"png: no eXIf before IEND", cat({PNG_SIGNATURE, png_chunk("IHDR", bytes(13)), png_chunk("IEND", {}),
-                                          png_chunk("eXIf", TIFF)}),
+        {"png: eXIf after IHDR", cat({PNG_SIGNATURE, png_chunk("IHDR", bytes(13)), png_chunk("eXIf", TIFF)}),
+         png, find_status::found, 8 + 25 + 8, T},
+        {"png: no eXIf before IEND",
+         cat({PNG_SIGNATURE, png_chunk("IHDR", bytes(13)), png_chunk("IEND", {}), png_chunk("eXIf", TIFF)}),
          png, find_status::no_exif, 0, 0},
         {"png: chunk longer than the file", cat({PNG_SIGNATURE, png_chunk("eXIf", TIFF, 100000)}), png,
          find_status::corrupted, 0, 0},
@@ -141,7 +143,8 @@ std::vector<reader_case> cases() {
          20, T},
         {"webp: chunk beyond the RIFF size", webp_file(cat({text("EXIF"), le32(1000), TIFF})), webp,
          find_status::corrupted, 0, 0},
-        {"webp: no EXIF", webp_file(cat({text("VP8 "), le32(4), {0, 0, 0, 0}})), webp, find_status::no_exif, 0, 0},
+        {"webp: no EXIF", webp_file(cat({text("VP8 "), le32(4), {0, 0, 0, 0}})), webp, find_status::no_exif,
+         0, 0},
         {"jxl: Exif box", cat({JXL_SIGNATURE, box("Exif", cat({be32(6), text("Exif"), {0, 0}, TIFF}))}), jxl,
          find_status::found, 12 + 8 + 4 + 6, T},
         {"jxl: Exif box to the end of the file (size 0)",
@@ -157,20 +160,29 @@ std::vector<reader_case> cases() {
         {"heif: two extents", heif_file(0, 2, false), heif, find_status::unsupported, 0, 0},
         {"heif: an item count far beyond the box", heif_file(0, 1, false, 0xFFFF, 0, 7), heif,
          find_status::corrupted, 0, 0},
-        {"heif: the Exif item nowhere in iloc", heif_file(0, 1, false, 1, 0, 7), heif, find_status::corrupted, 0, 0},
-        {"heif: extent longer than the file", heif_file(0, 1, false, 1, 1000), heif, find_status::corrupted, 0, 0},
+        {"heif: the Exif item nowhere in iloc", heif_file(0, 1, false, 1, 0, 7), heif, find_status::corrupted,
+         0, 0},
+        {"heif: extent longer than the file", heif_file(0, 1, false, 1, 1000), heif, find_status::corrupted,
+         0, 0},
         {"heif: no meta box", box("ftyp", text("heic")), heif, find_status::no_exif, 0, 0},
-        {"mrw: TTW block", cat({text(std::string("\0MRM", 4)), be32(8 + 8 + T), text(std::string("\0PRD", 4)),
-                                be32(0), text(std::string("\0TTW", 4)), be32(T), TIFF}),
+        {"mrw: TTW block",
+         cat({text(std::string("\0MRM", 4)), be32(8 + 8 + T), text(std::string("\0PRD", 4)), be32(0),
+              text(std::string("\0TTW", 4)), be32(T), TIFF}),
          mrw, find_status::found, 8 + 8 + 8, T},
-        {"mrw: TTW beyond the header", cat({text(std::string("\0MRM", 4)), be32(8 + T), text(std::string("\0TTW", 4)),
-                                            be32(T + 50), TIFF}),
+        {"mrw: TTW beyond the header",
+         cat({text(std::string("\0MRM", 4)), be32(8 + T), text(std::string("\0TTW", 4)), be32(T + 50), TIFF}),
          mrw, find_status::corrupted, 0, 0},
-        {"raf: preview beyond the file", cat({text("FUJIFILMCCD-RAW "), bytes(68, 0), be32(200), be32(50)}), raf,
-         find_status::corrupted, 0, 0},
+        {"raf: preview beyond the file", cat({text("FUJIFILMCCD-RAW "), bytes(68, 0), be32(200), be32(50)}),
+         raf, find_status::corrupted, 0, 0},
         {"raf: the preview's EXIF segment",
-         cat({text("FUJIFILMCCD-RAW "), bytes(68, 0), be32(92), be32(2 + 4 + 6 + T + 2), {0xFF, 0xD8, 0xFF, 0xE1},
-              be16(2 + 6 + T), exif6, {0xFF, 0xD9}}),
+         cat({text("FUJIFILMCCD-RAW "),
+              bytes(68, 0),
+              be32(92),
+              be32(2 + 4 + 6 + T + 2),
+              {0xFF, 0xD8, 0xFF, 0xE1},
+              be16(2 + 6 + T),
+              exif6,
+              {0xFF, 0xD9}}),
          raf, find_status::found, 92 + 2 + 4 + 6, T},
     };
 }
@@ -239,7 +251,8 @@ TEST(container_detection, kinds_by_their_first_bytes) {
         {{}, container_kind::unknown},
     };
     for (const auto &[head, kind] : table) {
-        EXPECT_EQ(static_cast<int>(shotmeta::detect_container(head.data(), head.size())), static_cast<int>(kind))
+        EXPECT_EQ(static_cast<int>(shotmeta::detect_container(head.data(), head.size())),
+                  static_cast<int>(kind))
             << std::string(head.begin(), head.end());
     }
 }

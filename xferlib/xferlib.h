@@ -1,8 +1,9 @@
 // Internal interface of the REXX FTP functions.
 //
-// gateway.cpp holds what every handler shares: the argument conversions,
-// the error-name mapping, the function table, the gateway that dispatches
-// every call through that table, and the load, drop and version functions.
+// What every handler shares: the argument conversions (conversions.cpp),
+// the error-name mapping (error_names.cpp), and the function table, the
+// gateway that dispatches every call through that table, and the load,
+// drop and version functions (gateway.cpp).
 // Each row of the table has a handler of its own, named as the REXX
 // function; handlers of one kind share a body (FtpSet for the settings,
 // FtpFile for the file functions, FtpDirectory, FtpMisc) that is told
@@ -68,6 +69,11 @@ int32_t rxs2long(PRXSTRING argument, bool &valid);
 
 // Writes number in decimal as the REXX result.
 void int2rxs(int32_t number, PRXSTRING result);
+
+// The result of the call under way in this thread: handlers write it
+// through set_result, the gateway hands it over. A thread runs one call at
+// a time.
+std::string &call_result();
 
 // Makes `text` the handler's result, whole: handlers write into a result
 // string the gateway owns for the length of the call, and the gateway hands

@@ -16,10 +16,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -76,27 +78,37 @@ class Env {
     std::map<std::string, std::pair<std::string, bool>> saved_;
 };
 
-// ssh-agent on a socket of the test's own, ended by its pid.
+// ssh-agent on a socket of the test's own, in the foreground (-D) as our
+// child, so it is ended by its pid and reaped here, not left to init.
 class Agent {
   public:
     explicit Agent(const std::filesystem::path &dir) : socket_((dir / "agent.sock").string()) {
-        const std::string out = run("ssh-agent -s -a " + socket_ + " 2>/dev/null");
-        const auto at = out.find("SSH_AGENT_PID=");
-        if (at != std::string::npos) {
-            pid_ = std::atoi(out.c_str() + at + 14);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execlp("ssh-agent", "ssh-agent", "-D", "-a", socket_.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; pid_ > 0 && i < 100 && !std::filesystem::exists(socket_); ++i) {
+            ::usleep(50000);
         }
     }
     ~Agent() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
         }
     }
-    bool running() const { return pid_ > 0; }
+    Agent(const Agent &) = delete;
+    Agent &operator=(const Agent &) = delete;
+    bool running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
     const std::string &socket() const { return socket_; }
 
   private:
     std::string socket_;
-    int pid_ = 0;
+    pid_t pid_ = -1;
 };
 
 class SftpServer : public ::testing::Test {

@@ -69,8 +69,10 @@ TEST_F(remfile_BoundedReplies, EndlessPreliminaryRepliesEndTheCall) {
         const int when_returned = sent.load();
         EXPECT_EQ(rc, -1);
         EXPECT_EQ(ftperrno, c.code);
-        // The few 1xx allowed, the one beyond them that ended the call,
-        // and one more the server may have had on the way.
+        // The call ended while the server still had replies to send: the
+        // few 1xx allowed, the one beyond them that ended it, and one more
+        // the server may have had on the way.
+        EXPECT_LT(when_returned, kEndless);
         EXPECT_LE(when_returned, remfile::max_preliminary_replies + 2);
         char why[300];
         ftperrortext(why, sizeof why);

@@ -62,7 +62,8 @@ set(PROJECT_TEST_ENV
   "PROJECT_BUILD_DIR=${CMAKE_BINARY_DIR}"
   "PROJECT_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "SAMPLES_DIR=${CMAKE_SOURCE_DIR}/../shared/samples"
-  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0")
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0"
+  "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan.supp")
 
 # add_rexx_test(NAME name SCRIPT file.rexx [ARGS ...] [ENV VAR=value ...]
 #               [LABELS ...] [TIMEOUT seconds] [LOCALE name])

@@ -13,6 +13,7 @@ deps_install test
 dir=build
 opts=(-DBUILD_TESTING=ON)
 select=()
+runner=()
 if [[ ${1:-} == --sanitize ]]; then
   dir=build-asan
   opts+=(-DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
@@ -20,12 +21,19 @@ elif [[ ${1:-} == --tsan ]]; then
   dir=build-tsan
   opts+=(-DSANITIZE=thread -DCMAKE_BUILD_TYPE=Debug)
   select=(-L threads)
+  # ThreadSanitizer needs its fixed address ranges free; with address space
+  # randomisation a library sometimes lands in them and a test process dies
+  # at start ("ThreadSanitizer failed to allocate"). The tests of threads run
+  # with randomisation off for their own processes only.
+  if command -v setarch > /dev/null; then
+    runner=(setarch "$(uname -m)" -R)
+  fi
 fi
 scripts/build.sh "$dir" "${opts[@]}"
 log=$dir/Testing/test-summary.log
 mkdir -p "$dir/Testing"
 status=0
-ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "${JOBS:-$(nproc)}" --timeout 600 "${select[@]}" \
+"${runner[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "${JOBS:-$(nproc)}" --timeout 600 "${select[@]}" \
   2>&1 | tee "$log" || status=$?
 echo
 # ctest's own tally line, e.g. "100% tests passed, 0 tests failed out of 812".

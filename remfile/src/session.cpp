@@ -35,20 +35,6 @@ Cache &cache() {
     return c;
 }
 
-void wipe(std::string &s) {
-    // Overwrite before release so the password does not linger in freed memory.
-    volatile char *p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        p[i] = '\0';
-    }
-    s.clear();
-}
-
-void forget_key(Logon &k) {
-    wipe(k.password);
-    k = Logon();
-}
-
 // Brings a fresh connection to the remembered folder. A folder that is no
 // longer there (deleted, renamed, another server behind the address) fails
 // the call: the caller's command must not run in the log-in folder.
@@ -67,6 +53,14 @@ void restore_place(Control &c, const std::vector<std::string> &place) {
 }
 
 } // namespace
+
+void forget_logon(Logon &logon) {
+    volatile char *p = logon.password.data();
+    for (std::size_t i = 0; i < logon.password.size(); ++i) {
+        p[i] = '\0';
+    }
+    logon = Logon();
+}
 
 Logon make_logon(const char *host, const char *user, const char *password, const char *account) {
     return {host ? host : "", user ? user : "", password ? password : "", account ? account : ""};
@@ -109,7 +103,7 @@ void with_session(const Logon &logon, const std::function<void(Control &)> &work
             }
             if (!same_logon) {
                 // Another log-on starts in its own log-in folder.
-                forget_key(cc.key);
+                forget_logon(cc.key);
                 cc.place.clear();
                 // One cached connection per thread, of either kind.
                 sftp::close_session();
@@ -186,7 +180,7 @@ void close_session() {
         cc.control->quit(false);
         cc.control.reset();
     }
-    forget_key(cc.key);
+    forget_logon(cc.key);
     cc.place.clear();
     cc.at_place = true;
 }

@@ -36,6 +36,10 @@ struct Logon {
     bool operator==(const Logon &) const = default;
 };
 
+// Empties a cached log-on, overwriting the password first so it does not
+// linger in freed memory. Both kinds of session cache use it.
+void forget_logon(Logon &logon);
+
 // Makes a Logon out of the entries' arguments (null strings are empty).
 Logon make_logon(const char *host, const char *user, const char *password, const char *account);
 

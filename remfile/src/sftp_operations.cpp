@@ -7,6 +7,7 @@
 #include "sftp_operations.h"
 
 #include "progress.h"
+#include "session.h"
 #include "sftp_connection.h"
 #include "transfer.h"
 
@@ -48,19 +49,6 @@ struct Cache {
 Cache &cache() {
     thread_local Cache c;
     return c;
-}
-
-void wipe(std::string &s) {
-    volatile char *p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        p[i] = '\0';
-    }
-    s.clear();
-}
-
-void forget_key(Logon &k) {
-    wipe(k.password);
-    k = Logon();
 }
 
 std::string checked_name(const char *name, const char *what) {
@@ -226,7 +214,7 @@ void with_connection(const Logon &l, const std::function<void(Call &)> &work, Pl
             const bool same = cc.key == l;
             cc.conn.reset();
             if (!same) {
-                forget_key(cc.key);
+                forget_logon(cc.key);
                 cc.cwd.clear();
                 // One cached connection per thread: an FTP one for another
                 // log-on goes, as a change of log-on always closes it.
@@ -947,7 +935,7 @@ void refuse_third_party() {
 void close_session() {
     Cache &cc = cache();
     cc.conn.reset();
-    forget_key(cc.key);
+    forget_logon(cc.key);
     cc.cwd.clear();
     cc.placed = false;
 }

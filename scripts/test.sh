@@ -35,6 +35,17 @@ mkdir -p "$dir/Testing"
 status=0
 "${runner[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "${JOBS:-$(nproc)}" --timeout 600 "${select[@]}" \
   2>&1 | tee "$log" || status=$?
+# A ThreadSanitizer process now and then cannot map its shadow memory and
+# dies before it has checked anything ("ThreadSanitizer failed to
+# allocate"). Only when that is the sole kind of failure, and no race was
+# reported, are the failed tests run once more.
+if ((status != 0)) && [[ $dir == build-tsan ]] &&
+  grep -q 'ThreadSanitizer failed to allocate' "$log" && ! grep -q 'WARNING: ThreadSanitizer' "$log"; then
+  echo "=== ThreadSanitizer could not start in some tests; running the failed tests once more"
+  status=0
+  "${runner[@]}" ctest --test-dir "$dir" --output-on-failure --rerun-failed --timeout 600 \
+    2>&1 | tee -a "$log" || status=$?
+fi
 echo
 # ctest's own tally line, e.g. "100% tests passed, 0 tests failed out of 812".
 tally=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)

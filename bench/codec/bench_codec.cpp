@@ -8,15 +8,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
 struct Image {
     ImageHeader header{};
     Palette palette{};
-    std::vector<unsigned char> data;
+    // Left uninitialised, as a caller hands pxk a block of its own (pxkfuncs
+    // does): zeroing it first would time a pass over the picture that no
+    // real caller makes.
+    std::unique_ptr<unsigned char[]> data;
 };
 
 bool load(const char *path, Image &img, const char *options = "") {
@@ -30,9 +33,10 @@ bool load(const char *path, Image &img, const char *options = "") {
     if (rc == 0)
         rc = Pxk_read_palette(h, type, &img.header, &img.palette);
     if (rc == 0) {
-        img.data.resize(static_cast<std::size_t>(pxk_row_stride(img.header.width, img.header.bpp)) *
-                        static_cast<std::size_t>(img.header.height));
-        rc = Pxk_read_data(h, type, &img.header, img.data.data());
+        img.data = std::make_unique_for_overwrite<unsigned char[]>(
+            static_cast<std::size_t>(pxk_row_stride(img.header.width, img.header.bpp)) *
+            static_cast<std::size_t>(img.header.height));
+        rc = Pxk_read_data(h, type, &img.header, img.data.get());
     }
     Pxk_io_close(h);
     if (rc != 0)
@@ -47,7 +51,7 @@ bool save(const char *path, const Image &img, const char *options) {
     const int h = Pxk_io_create(path, PXK_MODE_CREATE);
     if (h < 0)
         return false;
-    const int rc = Pxk_write(path, h, type, &img.header, &img.palette, img.data.data(), options);
+    const int rc = Pxk_write(path, h, type, &img.header, &img.palette, img.data.get(), options);
     Pxk_io_close(h);
     if (rc != 0)
         (void)std::fprintf(stderr, "%s: %s\n", path, Pxk_err(rc));

@@ -348,10 +348,17 @@ void decode(Handle &h, Pixels out) {
             }
             h.conversion.apply(out.data(), out);
         } else {
-            std::vector<std::uint8_t> decoded(data_size(h.native));
-            if (!read_direct(h, codec, decoded))
-                codec.read_pixels(h.bytes(), h.options, h.native, decoded);
-            h.conversion.apply(decoded.data(), out);
+            // The native picture, only as scratch for the conversion: left
+            // uninitialised, and zeroed only for a reader that needs it.
+            const std::size_t size = data_size(h.native);
+            const auto decoded = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            const Pixels native(decoded.get(), size);
+            if (!read_direct(h, codec, native)) {
+                if (!codec.fills_output)
+                    std::memset(native.data(), 0, native.size());
+                codec.read_pixels(h.bytes(), h.options, h.native, native);
+            }
+            h.conversion.apply(native.data(), out);
         }
     });
 }

@@ -15,6 +15,8 @@
 // types also recognised by their depth alone; and writes 1 bpp as
 // BLACKANDWHITE, grey 8 bpp as GRAYSCALE, other 8 bpp and 24 bpp as RGB,
 // 32 as RGB_ALPHA, 48 as RGB and 64 as RGB_ALPHA of maximum 65535.
+// Like raw PNM of maximum 255, PAM files of maximum 255 keep only their
+// first bytes in memory and read their rows straight from the file.
 #include "private.h"
 
 #include <algorithm>
@@ -339,7 +341,8 @@ struct PamHeader {
 };
 
 // One header line's words; the header ends with ENDHDR on its own line.
-PamHeader parse_pam(Bytes f, Info &info) {
+// `size` is the whole file's size (f may be only its first bytes).
+PamHeader parse_pam(Bytes f, std::uint64_t size, Info &info) {
     if (f.size() < 3 || f[0] != 'P' || f[1] != '7' || (f[2] != '\n' && f[2] != '\r'))
         fail(PXK_ERR_NOT_TYPE);
     PamHeader h;
@@ -424,7 +427,7 @@ PamHeader parse_pam(Bytes f, Info &info) {
     h.data = p;
     const std::size_t need =
         static_cast<std::size_t>(w) * static_cast<std::size_t>(hh) * h.depth * (wide ? 2 : 1);
-    if (f.size() - h.data < need)
+    if (size - h.data < need)
         fail(PXK_ERR_TRUNCATED);
     if (info.bpp == 1) {
         info.palette.entries[0] = {0, 0, 0};
@@ -439,12 +442,31 @@ PamHeader parse_pam(Bytes f, Info &info) {
 void pam_info(Bytes f, const Options &opt, Info &info) {
     if (opt.index != 0)
         fail(PXK_ERR_INDEX);
-    parse_pam(f, info);
+    parse_pam(f, f.size(), info);
+}
+
+// A row of w pixels of full-range bytes (maximum 255) into the output
+// layout: grey as it is, grey and alpha spread to BGRA, RGB(A) turned to
+// BGR(A).
+void pam_row8(std::uint8_t *dst, const std::uint8_t *src, std::size_t w, unsigned depth) {
+    switch (depth) {
+    case 1:
+        std::memcpy(dst, src, w);
+        break;
+    case 2:
+        for (std::size_t x = 0; x < w; ++x, src += 2, dst += 4) {
+            dst[0] = dst[1] = dst[2] = src[0];
+            dst[3] = src[1];
+        }
+        break;
+    default:
+        copy_swap_rb8(dst, src, w, static_cast<int>(depth));
+    }
 }
 
 void pam_pixels(Bytes f, const Options &, const Info &expected, Pixels pixels) {
     Info info;
-    const PamHeader h = parse_pam(f, info);
+    const PamHeader h = parse_pam(f, f.size(), info);
     same_layout(expected, h.width, h.height, info.bpp);
     check_output(info, pixels);
     std::uint8_t *out = pixels.data();
@@ -461,16 +483,11 @@ void pam_pixels(Bytes f, const Options &, const Info &expected, Pixels pixels) {
             v = h.maxval;
         return h.maxval == full ? v : (v * full + h.maxval / 2) / h.maxval;
     };
-    if (h.maxval == 255 && !h.bw && (info.bpp == 8 || (h.depth >= 3 && (info.bpp == 24 || info.bpp == 32)))) {
-        // The common case, full-range bytes in our channel count: copy and
-        // reorder only.
+    if (h.maxval == 255) {
+        // The common case, full-range bytes: copy and reorder only.
         const std::size_t row_bytes = w * h.depth;
-        for (int y = 0; y < h.height; ++y, src += row_bytes) {
-            std::uint8_t *dst = out + static_cast<std::size_t>(h.height - 1 - y) * stride;
-            std::memcpy(dst, src, row_bytes);
-            if (h.depth >= 3)
-                swap_rb8(dst, w, static_cast<int>(h.depth));
-        }
+        for (int y = 0; y < h.height; ++y, src += row_bytes)
+            pam_row8(out + static_cast<std::size_t>(h.height - 1 - y) * stride, src, w, h.depth);
         return;
     }
     for (int y = 0; y < h.height; ++y) {
@@ -514,9 +531,57 @@ void pam_pixels(Bytes f, const Options &, const Info &expected, Pixels pixels) {
     }
 }
 
+void pam_info_direct(const FileSource &src, const Options &opt, Info &info) {
+    if (opt.index != 0)
+        fail(PXK_ERR_INDEX);
+    if (parse_head(src, [&] { return parse_pam(src.head(), src.size(), info); }).maxval != 255)
+        throw NeedWholeFile{};
+}
+
+// Rows of full-range files (maximum 255) read a band at a time: grey and
+// RGBA straight into their places in out (RGBA then turned in place, four
+// bytes a pixel never overlapping), RGB and grey with alpha through a band
+// buffer converted on the way, as P6 is. Scaled samples are left to
+// pam_pixels.
+void pam_pixels_direct(const FileSource &src, const Options &, const Info &expected, Pixels px) {
+    Info info;
+    const PamHeader h = parse_head(src, [&] { return parse_pam(src.head(), src.size(), info); });
+    if (h.maxval != 255)
+        throw NeedWholeFile{};
+    same_layout(expected, h.width, h.height, info.bpp);
+    check_output(info, px);
+    const auto w = static_cast<std::size_t>(h.width);
+    const auto height = static_cast<std::size_t>(h.height);
+    const std::size_t stride = row_stride(h.width, info.bpp);
+    const std::size_t row = w * h.depth;
+    const std::size_t out_row = w * static_cast<std::size_t>(info.bpp / 8);
+    const bool straight = h.depth == 1 || h.depth == 4;
+    const std::size_t band = std::max<std::size_t>(1, (std::size_t{512} << 10) / row);
+    std::vector<std::uint8_t> buffer(straight ? 0 : band * row);
+    std::vector<iovec> parts;
+    for (std::size_t y0 = 0; y0 < height; y0 += band) {
+        const std::size_t y1 = std::min(height, y0 + band);
+        parts.clear();
+        if (straight)
+            for (std::size_t y = y0; y < y1; ++y)
+                parts.push_back({px.data() + (height - 1 - y) * stride, row});
+        else
+            parts.push_back({buffer.data(), (y1 - y0) * row});
+        src.read(h.data + y0 * row, parts);
+        for (std::size_t y = y0; y < y1; ++y) {
+            std::uint8_t *dst = px.data() + (height - 1 - y) * stride;
+            if (h.depth == 4)
+                swap_rb8(dst, w, 4);
+            else if (!straight)
+                pam_row8(dst, buffer.data() + (y - y0) * row, w, h.depth);
+            std::memset(dst + out_row, 0, stride - out_row);
+        }
+    }
+}
+
 int pam_count(Bytes f) {
     Info info;
-    parse_pam(f, info);
+    parse_pam(f, f.size(), info);
     return 1;
 }
 
@@ -579,6 +644,7 @@ void pam_write(std::FILE *out, const char *, const Options &, const ImageView &i
 
 const Codec pnm_codec = {pnm_info, pnm_pixels,      pnm_count,        pnm_write,
                          nullptr,  pnm_info_direct, pnm_pixels_direct};
-const Codec pam_codec = {pam_info, pam_pixels, pam_count, pam_write};
+const Codec pam_codec = {pam_info, pam_pixels,      pam_count,        pam_write,
+                         nullptr,  pam_info_direct, pam_pixels_direct};
 
 } // namespace pxk

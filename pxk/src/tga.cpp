@@ -11,6 +11,12 @@
 // bits, else as 24 bpp (the fourth byte is then undefined by the format).
 // The attribute bit of 16-bit pixels is not read as alpha.
 //
+// Uncompressed files keep only their first bytes in memory and read their
+// rows with preadv: straight into the output where the file's pixels are
+// already ours (8-bit, 24-bit, 32-bit with alpha, left to right), else
+// through a band buffer converted on the way. Run-length files, and a
+// header or colour map beyond the first bytes, are read whole.
+//
 // Writes run-length encoded files: 8 bpp as grey (type 11) when the palette
 // is grey, else colour-mapped (type 9, 24-bit map of 256 entries); 24 and
 // 32 bpp as true colour (type 10, 32 bpp with 8 alpha bits). Rows go out
@@ -59,7 +65,9 @@ PaletteEntry map_entry(const std::uint8_t *p, unsigned bits) {
     return {p[2], p[1], p[0]};
 }
 
-TgaHeader parse(Bytes f, Info &info) {
+// The header at the start of f; `size` is the whole file's size (f may be
+// only its first bytes, which must then hold the colour map).
+TgaHeader parse(Bytes f, std::uint64_t size, Info &info) {
     // TGA has no signature: the header is judged by what it may hold.
     if (f.size() < kHeaderSize)
         fail(PXK_ERR_NOT_TYPE);
@@ -113,7 +121,7 @@ TgaHeader parse(Bytes f, Info &info) {
     // What the data can hold at most: raw pixels take their bytes each, and
     // a run-length packet of at most 128 pixels a header byte and one pixel.
     const std::size_t pixels = static_cast<std::size_t>(h.width) * static_cast<std::size_t>(h.height);
-    const std::size_t available = f.size() - h.data_offset;
+    const std::uint64_t available = size - h.data_offset;
     const std::size_t need =
         h.rle() ? (pixels + 127) / 128 * (1 + h.pixel_bytes()) : pixels * h.pixel_bytes();
     if (available < need)
@@ -133,7 +141,7 @@ TgaHeader parse(Bytes f, Info &info) {
 void tga_info(Bytes f, const Options &opt, Info &info) {
     if (opt.index != 0)
         fail(PXK_ERR_INDEX);
-    parse(f, info);
+    parse(f, f.size(), info);
 }
 
 // One file pixel into the output layout.
@@ -150,9 +158,25 @@ void put_pixel(std::uint8_t *dst, const std::uint8_t *src, const TgaHeader &h, i
     }
 }
 
+// A row of w file pixels into the output layout, mirrored when the file
+// stores right to left.
+void convert_row(std::uint8_t *dst, const std::uint8_t *src, const TgaHeader &h, int bpp, std::size_t w) {
+    const std::size_t in_bytes = h.pixel_bytes();
+    const auto out_bytes = static_cast<std::size_t>(bpp / 8);
+    for (std::size_t x = 0; x < w; ++x, src += in_bytes)
+        put_pixel(dst + (h.right_to_left ? w - 1 - x : x) * out_bytes, src, h, bpp);
+}
+
+// Where the file's row fy goes: its offset in out, which holds the bottom
+// row first.
+std::size_t row_offset(const TgaHeader &h, std::size_t fy, std::size_t stride) {
+    const auto rows = static_cast<std::size_t>(h.height);
+    return (h.top_down ? rows - 1 - fy : fy) * stride;
+}
+
 void tga_pixels(Bytes f, const Options &, const Info &expected, Pixels pixels) {
     Info info;
-    const TgaHeader h = parse(f, info);
+    const TgaHeader h = parse(f, f.size(), info);
     same_layout(expected, h.width, h.height, info.bpp);
     check_output(info, pixels);
     std::uint8_t *out = pixels.data();
@@ -171,8 +195,8 @@ void tga_pixels(Bytes f, const Options &, const Info &expected, Pixels pixels) {
     const std::size_t total = w * rows;
     std::size_t p = h.data_offset;
     if (!h.rle()) {
-        for (std::size_t n = 0; n < total; ++n, p += in_bytes)
-            put_pixel(target(n), f.data() + p, h, info.bpp);
+        for (std::size_t fy = 0; fy < rows; ++fy, p += w * in_bytes)
+            convert_row(out + row_offset(h, fy, stride), f.data() + p, h, info.bpp, w);
         return;
     }
     std::size_t n = 0;
@@ -191,9 +215,54 @@ void tga_pixels(Bytes f, const Options &, const Info &expected, Pixels pixels) {
     }
 }
 
+void tga_info_direct(const FileSource &src, const Options &opt, Info &info) {
+    if (opt.index != 0)
+        fail(PXK_ERR_INDEX);
+    if (parse_head(src, [&] { return parse(src.head(), src.size(), info); }).rle())
+        throw NeedWholeFile{};
+}
+
+// The rows of an uncompressed file, a band of them a read: straight into
+// their places in out when the file's pixel is already the output's, else
+// into a band buffer that stays in the cache and is converted from there.
+// Row padding is cleared here, as out is not zeroed.
+void tga_pixels_direct(const FileSource &src, const Options &, const Info &expected, Pixels px) {
+    Info info;
+    const TgaHeader h = parse_head(src, [&] { return parse(src.head(), src.size(), info); });
+    if (h.rle())
+        throw NeedWholeFile{};
+    same_layout(expected, h.width, h.height, info.bpp);
+    check_output(info, px);
+    const auto w = static_cast<std::size_t>(h.width);
+    const auto rows = static_cast<std::size_t>(h.height);
+    const std::size_t stride = row_stride(h.width, info.bpp);
+    const std::size_t in_row = w * h.pixel_bytes();
+    const std::size_t out_row = w * static_cast<std::size_t>(info.bpp / 8);
+    const bool straight = !h.right_to_left && in_row == out_row;
+    const std::size_t band = std::max<std::size_t>(1, (std::size_t{512} << 10) / in_row);
+    std::vector<std::uint8_t> buffer(straight ? 0 : band * in_row);
+    std::vector<iovec> parts;
+    for (std::size_t y0 = 0; y0 < rows; y0 += band) {
+        const std::size_t y1 = std::min(rows, y0 + band);
+        parts.clear();
+        if (straight)
+            for (std::size_t fy = y0; fy < y1; ++fy)
+                parts.push_back({px.data() + row_offset(h, fy, stride), in_row});
+        else
+            parts.push_back({buffer.data(), (y1 - y0) * in_row});
+        src.read(h.data_offset + y0 * in_row, parts);
+        for (std::size_t fy = y0; fy < y1; ++fy) {
+            std::uint8_t *dst = px.data() + row_offset(h, fy, stride);
+            if (!straight)
+                convert_row(dst, buffer.data() + (fy - y0) * in_row, h, info.bpp, w);
+            std::memset(dst + out_row, 0, stride - out_row);
+        }
+    }
+}
+
 int tga_count(Bytes f) {
     Info info;
-    parse(f, info);
+    parse(f, f.size(), info);
     return 1;
 }
 
@@ -277,6 +346,7 @@ void tga_write(std::FILE *out, const char *, const Options &, const ImageView &i
 
 } // namespace
 
-const Codec tga_codec = {tga_info, tga_pixels, tga_count, tga_write};
+const Codec tga_codec = {tga_info, tga_pixels,      tga_count,        tga_write,
+                         nullptr,  tga_info_direct, tga_pixels_direct};
 
 } // namespace pxk

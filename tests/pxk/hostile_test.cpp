@@ -66,6 +66,7 @@ std::vector<std::string> sample_files(const TempDir &dir) {
         {"plain.ppm", "-compress none "},
         {"lossy.webp", "-quality 50 "},
         {"rle.tga", "-compress RLE "},
+        {"raw.tga", ""},
         {"alpha.avif", "-alpha set -channel A -evaluate set 50% +channel "},
     };
     for (const auto &[name, args] : made) {

@@ -478,15 +478,21 @@ TEST(pxk_oracle, TopDownAndRle4Bitmaps) {
 // The raw variants read straight from the file, in sizes that take several
 // bands and more rows than one read call may carry, and the files they
 // leave to the whole-file reader (a header longer than what they keep of
-// the file, a maximum that needs scaling), all as ImageMagick reads them.
+// the file, a maximum that needs scaling, run-length TGA), all as
+// ImageMagick reads them; TGA as Pillow reads it, since ImageMagick 6
+// reads TGA rows in the wrong order. The gradient runs from navy at the
+// top to orange at the bottom: a picture turned upside down or with red
+// and blue swapped is far off.
 TEST(pxk_oracle, RawFilesReadStraightIntoTheBuffer) {
     TempDir dir;
     const std::string grad = kMagick + " -size {size} gradient:navy-orange -attenuate 2 +noise Uniform ";
+    const std::string pil = "/usr/bin/python3 -c \"from PIL import Image; a = Image.open('{png}'); ";
     struct Case {
         const char *name;
         const char *size;
-        const char *make; // ImageMagick options and output prefix
+        const char *make; // ImageMagick options and output prefix, or Pillow's steps from `a`
         int bpp;
+        bool pillow = false; // made from a PNG by Pillow, and read back by Pillow
     } cases[] = {
         {"tall.pgm", "101x3000", "-colorspace Gray -depth 8", 8},
         {"wide.ppm", "2051x700", "-depth 8", 24},
@@ -496,18 +502,49 @@ TEST(pxk_oracle, RawFilesReadStraightIntoTheBuffer) {
         {"odd.bmp", "333x1100", "-type TrueColor BMP3:", 24},
         {"grey.bmp", "35x1200", "-type Palette -colors 200 BMP3:", 8},
         {"bits.bmp", "37x1300", "-monochrome -type Bilevel BMP3:", 1},
+        {"rgb.pam", "2051x700", "-alpha off -depth 8", 24},
+        {"rgba.pam", "333x2100", "-alpha set -channel A -fx 'i/w' +channel -depth 8", 32},
+        {"grey.pam", "101x3000", "-alpha off -colorspace Gray -depth 8", 8},
+        {"greyalpha.pam", "333x1100", "-colorspace Gray -alpha set -channel A -fx 'i/w' +channel -depth 8", 32},
+        {"deep.pam", "333x700", "-alpha off -depth 16", 48},
+        {"bottom.tga", "2051x700", "a.save('{out}')", 24, true},
+        {"top.tga", "333x2100", "a.save('{out}', orientation=1)", 24, true},
+        {"alpha.tga", "333x1100", "a.putalpha(a.convert('L').transpose(Image.FLIP_LEFT_RIGHT)); a.save('{out}')",
+         32, true},
+        {"alpha-top.tga", "333x1100",
+         "a.putalpha(a.convert('L').transpose(Image.FLIP_LEFT_RIGHT)); a.save('{out}', orientation=1)", 32, true},
+        {"grey.tga", "101x3000", "a.convert('L').save('{out}', orientation=1)", 8, true},
+        {"mapped.tga", "331x1100", "a.quantize(200).save('{out}')", 8, true},
+        {"rle.tga", "333x1100", "a.save('{out}', rle=True)", 24, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string command = grad;
         command.replace(command.find("{size}"), 6, c.size);
         const std::string make = c.make;
-        const bool prefixed = make.back() == ':';
-        run(command + make + (prefixed ? "" : " ") + dir.path(c.name));
-        const Picture p = decode(dir.path(c.name));
+        const std::string out = dir.path(c.name);
+        std::string oracle = out;
+        if (c.pillow) {
+            // Pillow's steps on the picture in `from`, saving to `to`.
+            auto pillow = [&](const std::string &from, std::string steps, const std::string &to) {
+                steps = pil + steps + "\"";
+                steps.replace(steps.find("{png}"), 5, from);
+                steps.replace(steps.find("{out}"), 5, to);
+                run(steps);
+            };
+            const std::string png = dir.path("pillow-source.png");
+            run(command + "-alpha off -depth 8 " + png);
+            pillow(png, make, out);
+            oracle = out + ".ref.png";
+            pillow(out, "a.convert('RGBA').save('{out}')", oracle);
+        } else {
+            const bool prefixed = make.back() == ':';
+            run(command + make + (prefixed ? "" : " ") + out);
+        }
+        const Picture p = decode(out);
         ASSERT_EQ(p.rc, 0) << Pxk_err(p.rc);
         EXPECT_EQ(p.bpp(), c.bpp);
-        EXPECT_EQ(max_difference(canonical(p), magick_rgba(dir.path(c.name))), 0);
+        EXPECT_EQ(max_difference(canonical(p), magick_rgba(oracle)), 0);
     }
     // A comment longer than the first bytes a direct reader keeps: the
     // header is found in the whole file.

@@ -42,12 +42,20 @@ std::size_t data_size(const ImageHeader &h) {
 
 // The types read once into memory decode what the header call saw; those
 // whose header call reads only the file's first bytes (PNG, and
-// uncompressed PNM and BMP, which read their pixels straight from the
-// file) may give other pixels or an error after the file changed, never a
-// byte beyond the caller's buffer (checked with guard bytes behind it, and
-// by the sanitizer build).
+// uncompressed PNM, PAM, BMP and TGA, which read their pixels straight
+// from the file) may give other pixels or an error after the file changed,
+// never a byte beyond the caller's buffer (checked with guard bytes behind
+// it, and by the sanitizer build).
 bool header_from_head(const std::string &name) {
-    return name == "a.ppm" || name == "a.bmp" || name == "a.png";
+    return name == "a.ppm" || name == "a.bmp" || name == "a.png" || name == "a.pam" || name == "raw.tga";
+}
+
+// ImageMagick's gradient at a size, for the files our own writers do not
+// make (uncompressed TGA, RLE BMP): `args` end with the output's prefix
+// or a space.
+void magick_file(const std::string &path, int width, int height, const std::string &args) {
+    run(kMagick + " -size " + std::to_string(width) + "x" + std::to_string(height) +
+        " gradient:red-blue " + args + "'" + path + "'");
 }
 
 constexpr std::size_t kGuard = 64;
@@ -67,14 +75,18 @@ TEST_F(pxk_safe_io, FileRewrittenBetweenHeaderAndDataIsDecodedAsItWas) {
         const char *name;
         int bpp;
         const char *options;
+        const char *magick = nullptr; // made by ImageMagick with these arguments
     };
     const Case cases[] = {
         {"a.bmp", 8, ""},
-        {"rle.bmp", 8, ""},
+        {"rle.bmp", 8, "", "-type Palette -compress RLE BMP3:"},
         {"a.png", 24, ""},
         {"a.gif", 4, ""},
         {"a.tif", 24, ""},
         {"a.ppm", 24, ""},
+        {"a.pam", 32, ""},
+        {"raw.tga", 24, "", "-alpha off -depth 8 "},
+        {"a.tga", 24, ""}, // ours, run-length coded
         {"a.jpg", 24, "quality=100"},
         {"a.webp", 24, "lossless=1"},
     };
@@ -83,11 +95,15 @@ TEST_F(pxk_safe_io, FileRewrittenBetweenHeaderAndDataIsDecodedAsItWas) {
         const std::string path = dir.path(c.name);
         const std::string big = dir.path(std::string("big_") + c.name);
         const Picture small = synthetic(3, 2, c.bpp);
-        if (std::string(c.name) == "rle.bmp") {
-            run(kMagick + " -size 3x2 gradient:red-blue -type Palette -compress RLE BMP3:'" + path + "'");
-            run(kMagick + " -size 200x200 gradient:red-blue -type Palette -compress RLE BMP3:'" + big + "'");
-            ASSERT_EQ(read_file(path).at(30), 1); // BI_RLE8
-            ASSERT_EQ(read_file(big).at(30), 1);
+        if (c.magick != nullptr) {
+            magick_file(path, 3, 2, c.magick);
+            magick_file(big, 200, 200, c.magick);
+            if (std::string(c.name) == "rle.bmp") {
+                ASSERT_EQ(read_file(path).at(30), 1); // BI_RLE8
+                ASSERT_EQ(read_file(big).at(30), 1);
+            } else {
+                ASSERT_EQ(read_file(path).at(2), 2); // uncompressed true colour
+            }
         } else {
             ASSERT_EQ(encode(path, small, c.options), 0);
             ASSERT_EQ(encode(big, synthetic(200, 200, c.bpp), c.options), 0);
@@ -127,10 +143,13 @@ TEST_F(pxk_safe_io, FileRewrittenBetweenHeaderAndDataIsDecodedAsItWas) {
 // for a type whose header call read only the first bytes, the data call
 // fails (a type read directly as truncated).
 TEST_F(pxk_safe_io, FileTruncatedUnderTheReaderIsStillDecoded) {
-    for (const char *name : {"a.tif", "a.bmp", "a.png", "a.ppm"}) {
+    for (const char *name : {"a.tif", "a.bmp", "a.png", "a.ppm", "a.pam", "raw.tga", "a.tga"}) {
         SCOPED_TRACE(name);
         const std::string path = dir.path(name);
-        ASSERT_EQ(encode(path, synthetic(700, 500, 24)), 0);
+        if (std::string(name) == "raw.tga")
+            magick_file(path, 700, 500, "-alpha off -depth 8 ");
+        else
+            ASSERT_EQ(encode(path, synthetic(700, 500, 24)), 0);
         const Picture want = decode(path);
         ASSERT_EQ(want.rc, 0);
         int type = -1;
@@ -164,6 +183,7 @@ TEST_F(pxk_safe_io, TheDataCallWritesEveryByteOfTheBuffer) {
         const char *name;
         int bpp;
         const char *options;
+        const char *magick = nullptr; // made by ImageMagick with these arguments
     };
     const Case cases[] = {
         {"a.bmp", 1, ""},         {"a.bmp", 4, ""},         {"a.bmp", 8, ""},
@@ -173,13 +193,21 @@ TEST_F(pxk_safe_io, TheDataCallWritesEveryByteOfTheBuffer) {
         {"a.png", 32, ""},        {"a.png", 48, ""},        {"a.tif", 1, ""},
         {"a.tif", 8, ""},         {"a.tif", 24, ""},        {"a.tif", 32, ""},
         {"a.tif", 24, "compression=deflate"},                {"a.tif", 8, "compression=lzw"},
+        {"a.pam", 8, ""},         {"a.pam", 24, ""},        {"a.pam", 32, ""},
+        {"ga.pam", 32, "", "-colorspace Gray -alpha set -depth 8 "}, // grey and alpha
+        {"a.tga", 8, "", "-type Palette "},                 {"a.tga", 8, "", "-colorspace Gray "},
+        {"a.tga", 24, "", "-alpha off -depth 8 "},          {"a.tga", 32, "", "-alpha set -depth 8 "},
     };
     for (const Case &c : cases) {
         for (const int width : {37, 39, 42}) {
             SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.bpp) + " bpp, width " +
                          std::to_string(width) + " " + c.options);
             const std::string path = dir.path(c.name);
-            ASSERT_EQ(encode(path, synthetic(width, 5, c.bpp, std::string(c.name) == "a.pgm"), c.options), 0);
+            if (c.magick != nullptr)
+                magick_file(path, width, 5, c.magick);
+            else
+                ASSERT_EQ(encode(path, synthetic(width, 5, c.bpp, std::string(c.name) == "a.pgm"), c.options),
+                          0);
             int type = -1;
             ASSERT_EQ(Pxk_guess_filetype(path.c_str(), &type), 0);
             std::vector<std::uint8_t> results[2];

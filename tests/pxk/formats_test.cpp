@@ -582,17 +582,25 @@ TEST(pxk_formats, TgaLayoutsAsPillowReadsThem) {
                            pillow_rgba(dir, dir.path(c.pillow_reads.empty() ? c.name : c.pillow_reads))),
             1);
     }
-    // Right to left: the same pixels with bit 4 set read mirrored.
-    std::vector<std::uint8_t> ltr = tga_header(2, w, h, 16, 0), rtl = tga_header(2, w, h, 16, 0x10);
-    ltr.insert(ltr.end(), px16.begin(), px16.end());
-    rtl.insert(rtl.end(), px16.begin(), px16.end());
-    write_file(dir.path("ltr.tga"), ltr);
-    write_file(dir.path("rtl.tga"), rtl);
-    const Picture a = decode(dir.path("ltr.tga")), b = decode(dir.path("rtl.tga"));
-    ASSERT_EQ(a.rc, 0);
-    ASSERT_EQ(b.rc, 0);
-    ASSERT_EQ(encode(dir.path("ltr.png"), a), 0);
-    EXPECT_EQ(max_difference(canonical(b), magick_turned(dir, dir.path("ltr.png"), 2)), 0);
+    // Right to left: the same pixels with bit 4 set read mirrored, at a
+    // depth converted on the way and at one whose rows are ours as stored.
+    std::vector<std::uint8_t> px24;
+    for (int i = 0; i < 3 * w * h; ++i)
+        px24.push_back(static_cast<std::uint8_t>(i * 37 + i / 3));
+    for (const int depth : {16, 24}) {
+        SCOPED_TRACE(depth);
+        const std::vector<std::uint8_t> &px = depth == 16 ? px16 : px24;
+        std::vector<std::uint8_t> ltr = tga_header(2, w, h, depth, 0), rtl = tga_header(2, w, h, depth, 0x10);
+        ltr.insert(ltr.end(), px.begin(), px.end());
+        rtl.insert(rtl.end(), px.begin(), px.end());
+        write_file(dir.path("ltr.tga"), ltr);
+        write_file(dir.path("rtl.tga"), rtl);
+        const Picture a = decode(dir.path("ltr.tga")), b = decode(dir.path("rtl.tga"));
+        ASSERT_EQ(a.rc, 0);
+        ASSERT_EQ(b.rc, 0);
+        ASSERT_EQ(encode(dir.path("ltr.png"), a), 0);
+        EXPECT_EQ(max_difference(canonical(b), magick_turned(dir, dir.path("ltr.png"), 2)), 0);
+    }
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 // plain read(2), never mapped, so a file shrinking under us cannot fault
 // the process) and parsed against that copy by every later call, with
 // what its header told us, so that the palette and data calls decode the
-// same image. The types with direct readers (uncompressed PNM and BMP)
-// read only the file's first bytes into memory, once, and their pixels
+// same image. The types with direct readers (uncompressed PNM, PAM, BMP
+// and TGA) read only the file's first bytes into memory, once, and their pixels
 // with pread(2) straight into the caller's buffer: no copy of the whole
 // file, and no byte of the output written twice. PNG reads its header
 // from those first bytes too, and the whole file only for the data, so a

@@ -5,7 +5,7 @@
 // table of filetypes.cpp. Readers work on the handle's own copy of the
 // file's bytes, read once, so every call on a handle sees the same bytes
 // however the file changes on disk; writers on an open stdio stream. The
-// readers of uncompressed types (PNM, BMP) may instead keep only the
+// readers of uncompressed types (PNM, PAM, BMP, TGA) may instead keep only the
 // file's first bytes and read the pixels straight into the caller's
 // buffer, and PNG reads its header from those first bytes (FileSource): a
 // file that changes after the header call then gives other pixels, and one

@@ -121,6 +121,14 @@ void oriented_info_direct(const FileSource &src, const Options &opt, Info &info)
     Inner.read_info_direct(src, opt, info);
 }
 
+// The same for the pixels: with orient=auto the whole-file reader above.
+template <const Codec &Inner>
+void oriented_pixels_direct(const FileSource &src, const Options &opt, const Info &info, Pixels out) {
+    if (opt.orient)
+        throw NeedWholeFile{};
+    Inner.read_pixels_direct(src, opt, info, out);
+}
+
 int find_jpeg(Bytes f, const Options &) {
     return jpeg_orientation(f);
 }
@@ -259,8 +267,8 @@ const Codec tiff_oriented_codec = {oriented_info<tiff_codec, find_tiff>,
                                    tiff_codec.count,
                                    tiff_codec.write,
                                    tiff_codec.read_colour,
-                                   nullptr,
-                                   nullptr,
+                                   oriented_info_direct<tiff_codec>,
+                                   oriented_pixels_direct<tiff_codec>,
                                    tiff_codec.fills_output};
 
 } // namespace pxk

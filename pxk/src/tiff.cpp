@@ -12,9 +12,15 @@
 // palette, 24, 32, 48 and 64 bpp with the compression of the options
 // (none, the default, lzw, deflate, packbits, jpeg for 8 and 24 bpp).
 //
-// Reading works on the handle's copy of the file's bytes, which libtiff
-// is handed as an already mapped file; libtiff's messages are
-// silenced (errors become our codes) and its allocations limited.
+// Reading a file goes through the direct hooks: libtiff reads what it
+// needs at a position (the directory wherever it lies, each compressed
+// strip into its own reused buffer), and uncompressed strips of the plain
+// layouts are read straight into the output rows, so no copy of the whole
+// file is made. A handle over bytes in memory, the image count, the
+// colour profile and orient=auto work on the handle's copy of the whole
+// file, which libtiff is handed as an already mapped file. libtiff's
+// messages are silenced (errors become our codes) and its allocations
+// limited.
 //
 // The files: tiff_open.cpp (libtiff over the bytes in memory),
 // tiff_page.cpp (the page and the header entries), tiff_samples.cpp (sample
@@ -23,7 +29,7 @@
 
 namespace pxk {
 
-const Codec tiff_codec = {tiff::tiff_info,   tiff::tiff_pixels, tiff::tiff_count, tiff::tiff_write,
-                          tiff::tiff_colour, nullptr,           nullptr,          true};
+const Codec tiff_codec = {tiff::tiff_info,        tiff::tiff_pixels,        tiff::tiff_count, tiff::tiff_write,
+                          tiff::tiff_colour,      tiff::tiff_info_direct,   tiff::tiff_pixels_direct, true};
 
 } // namespace pxk

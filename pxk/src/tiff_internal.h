@@ -1,6 +1,6 @@
-// What the TIFF files share: the view of a file's bytes that libtiff
-// reads, the page description, the sample conversions the readers call,
-// and the entries of the codec record (tiff.cpp).
+// What the TIFF files share: the view of a file that libtiff reads, the
+// page description, the sample conversions the readers call, and the
+// entries of the codec record (tiff.cpp).
 #pragma once
 
 #include "private.h"
@@ -18,10 +18,20 @@
 
 namespace pxk::tiff {
 
+// The file as libtiff reads it: a FileSource (bytes in memory, or the
+// handle's first bytes and reads at a position from the open file) and the
+// position libtiff has sought to. Bytes in memory are also handed to
+// libtiff as a mapped file, so it decodes strips from them in place; an
+// open file is read with pread, each strip into libtiff's own raw buffer.
 struct MemFile {
-    Bytes file;
+    const FileSource *src = nullptr;
+    bool mapped = false;
     toff_t pos = 0;
     int damage = PXK_OK; // set from libtiff's warnings, see read_warning
+    // A read of the open file that failed: the file shrank since its size
+    // was taken (PXK_ERR_TRUNCATED) or could not be read (PXK_ERR_READ).
+    // libtiff only sees a short read; this is the error to report.
+    int io_error = PXK_OK;
 };
 
 struct TiffCloser {
@@ -39,7 +49,24 @@ inline int quiet(TIFF *, void *, const char *, const char *, va_list) {
     return 1;
 }
 
-TiffPtr open_tiff(Bytes f, MemFile &m);
+// Opens src for reading through libtiff; map: src is bytes in memory that
+// libtiff may use as a mapped file.
+TiffPtr open_tiff(const FileSource &src, bool map, MemFile &m);
+
+// Runs f, a read through libtiff; once a read of the open file failed,
+// the result is that read's error, whatever libtiff made of the short
+// read (it may even have carried on without the bytes).
+template <typename F> void reading(const MemFile &m, F &&f) {
+    try {
+        f();
+    } catch (const Error &) {
+        if (m.io_error != PXK_OK)
+            fail(m.io_error);
+        throw;
+    }
+    if (m.io_error != PXK_OK)
+        fail(m.io_error);
+}
 
 // Layouts read natively that convert_row treats apart from plain grey,
 // palette and RGB samples.
@@ -113,6 +140,10 @@ void emit_row(const Page &p, const Info &info, const std::uint8_t *src, std::siz
 // The codec entries.
 void tiff_info(Bytes f, const Options &opt, Info &info);
 void tiff_pixels(Bytes f, const Options &opt, const Info &info, Pixels out);
+// The same over the open file: the header and the pixels read where they
+// lie, with no copy of the whole file.
+void tiff_info_direct(const FileSource &src, const Options &opt, Info &info);
+void tiff_pixels_direct(const FileSource &src, const Options &opt, const Info &info, Pixels out);
 void tiff_colour(Bytes f, const Options &opt, ColourInfo &colour);
 int tiff_count(Bytes f);
 void tiff_write(std::FILE *out, const char *, const Options &opt, const ImageView &img);

@@ -47,7 +47,7 @@ std::uint64_t expansion_of(std::uint16_t compression) {
 
 // A header that asks for more samples than the file could hold at all is
 // refused before the caller allocates for it.
-void check_plausible(TIFF *t, const Page &p, std::size_t file_size) {
+void check_plausible(TIFF *t, const Page &p, std::uint64_t file_size) {
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
     const std::uint64_t ratio = expansion_of(compression);
@@ -189,22 +189,22 @@ void select_page(TIFF *t, const MemFile &m, int index) {
         fail(m.damage);
 }
 
-void tiff_info(Bytes f, const Options &opt, Info &info) {
-    MemFile m;
-    TiffPtr t = open_tiff(f, m);
-    select_page(t.get(), m, opt.index);
-    const Page p = describe(t.get(), opt.srgb);
-    check_plausible(t.get(), p, f.size());
+namespace {
+
+// The header entries of the chosen page, for a file of file_size bytes.
+void header_of(TIFF *t, const Options &opt, std::uint64_t file_size, Info &info) {
+    const Page p = describe(t, opt.srgb);
+    check_plausible(t, p, file_size);
     info.width = static_cast<int>(p.width);
     info.height = static_cast<int>(p.height);
     info.bpp = p.bpp;
     if (p.kind == Kind::cmyk_raw) {
         info.samples = Samples::cmyk;
-        info.colour.icc = page_icc(t.get());
+        info.colour.icc = page_icc(t);
     } else if (p.kind == Kind::lab && p.bpp == 24) {
         info.samples = Samples::lab;
         float *white = nullptr;
-        if (TIFFGetField(t.get(), TIFFTAG_WHITEPOINT, &white) && white != nullptr && white[0] > 0 &&
+        if (TIFFGetField(t, TIFFTAG_WHITEPOINT, &white) && white != nullptr && white[0] > 0 &&
             white[1] > 0 && white[0] < 1 && white[1] < 1) {
             info.colour.white_x = white[0];
             info.colour.white_y = white[1];
@@ -213,7 +213,7 @@ void tiff_info(Bytes f, const Options &opt, Info &info) {
     if (p.native && p.bpp <= 8) {
         if (p.photometric == PHOTOMETRIC_PALETTE) {
             std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-            if (!TIFFGetField(t.get(), TIFFTAG_COLORMAP, &r, &g, &b))
+            if (!TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b))
                 fail(PXK_ERR_CORRUPT);
             const int n = 1 << p.bps;
             const bool eight = map_is_8bit(r, g, b, static_cast<std::size_t>(n));
@@ -228,10 +228,34 @@ void tiff_info(Bytes f, const Options &opt, Info &info) {
     }
 }
 
+
+void info_of(const FileSource &src, bool map, const Options &opt, Info &info) {
+    MemFile m;
+    reading(m, [&] {
+        TiffPtr t = open_tiff(src, map, m);
+        select_page(t.get(), m, opt.index);
+        header_of(t.get(), opt, src.size(), info);
+    });
+}
+
+} // namespace
+
+void tiff_info(Bytes f, const Options &opt, Info &info) {
+    const FileSource src(f, f.size(), -1);
+    info_of(src, true, opt, info);
+}
+
+// The first directory is often at the end of the file (ImageMagick and
+// libtiff write it after the pixels): libtiff reads it there.
+void tiff_info_direct(const FileSource &src, const Options &opt, Info &info) {
+    info_of(src, false, opt, info);
+}
+
 void tiff_colour(Bytes f, const Options &opt, ColourInfo &colour) {
     try {
+        const FileSource src(f, f.size(), -1);
         MemFile m;
-        TiffPtr t = open_tiff(f, m);
+        TiffPtr t = open_tiff(src, true, m);
         select_page(t.get(), m, opt.index);
         colour.icc = page_icc(t.get());
     } catch (const Error &) {
@@ -240,8 +264,9 @@ void tiff_colour(Bytes f, const Options &opt, ColourInfo &colour) {
 }
 
 int tiff_count(Bytes f) {
+    const FileSource src(f, f.size(), -1);
     MemFile m;
-    TiffPtr t = open_tiff(f, m);
+    TiffPtr t = open_tiff(src, true, m);
     return static_cast<int>(TIFFNumberOfDirectories(t.get()));
 }
 

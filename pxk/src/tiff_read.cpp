@@ -53,7 +53,83 @@ void read_planes(TIFF *t, const Page &p, const Info &info, std::size_t plane_lin
     }
 }
 
-void read_native(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
+// Uncompressed strips whose rows are the output's rows as they lie in
+// the file (grey and palette of 1, 4 or 8 bits) or are them with red and
+// blue swapped (RGB and RGBA of 8 bits) are read from the open file
+// straight into the output rows; bytes in memory are left to libtiff,
+// which reads them in place.
+bool rows_straight(TIFF *t, const MemFile &m, const Page &p) {
+    std::uint16_t compression = COMPRESSION_NONE, fill = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fill);
+    if (m.mapped || TIFFIsTiled(t) || compression != COMPRESSION_NONE || fill != FILLORDER_MSB2LSB ||
+        p.kind != Kind::plain || p.file_bps != p.bps || p.is_signed)
+        return false;
+    if (p.spp == 1)
+        return p.bpp <= 8 && p.bps != 2;
+    return p.bps == 8 && p.photometric == PHOTOMETRIC_RGB && (p.spp == 3 || p.spp == 4) &&
+           p.planar == PLANARCONFIG_CONTIG;
+}
+
+// Rows read with preadv into their places in the output (bottom row
+// first), strips that follow each other in the file in one read of up to
+// a band that stays in cache, turned blue-first there. A strip libtiff
+// would refuse (no bytes, not within the file, fewer bytes than its rows)
+// is refused alike; a file that shrank since its size was taken ends the
+// read as truncated.
+void read_rows_straight(TIFF *t, const MemFile &m, const Page &p, const Info &info, std::size_t line,
+                        std::uint32_t rps, std::uint8_t *out) {
+    const std::size_t stride = row_stride(info.width, info.bpp);
+    if (line > stride)
+        fail(PXK_ERR_CORRUPT);
+    const std::uint64_t file_size = m.src->size();
+    const tmsize_t full_strip = TIFFStripSize(t);
+    constexpr std::size_t kBand = 512 * 1024;
+    std::vector<iovec> rows;
+    std::uint64_t band_at = 0, band_bytes = 0;
+    auto flush = [&] {
+        if (rows.empty())
+            return;
+        m.src->read(band_at, rows);
+        if (p.spp > 1) {
+            for (const iovec &row : rows) {
+                auto *px = static_cast<std::uint8_t *>(row.iov_base);
+                swap_rb8(px, p.width, p.spp);
+                if (p.associated && p.spp == 4)
+                    for (std::size_t x = 0; x < p.width; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            px[4 * x + c] = unpremultiply<std::uint8_t>(px[4 * x + c], px[4 * x + 3], 255);
+            }
+        }
+        rows.clear();
+        band_bytes = 0;
+    };
+    for (std::uint32_t top = 0; top < p.height; top += rps) {
+        const std::uint32_t n = std::min(rps, p.height - top);
+        const tstrip_t strip = TIFFComputeStrip(t, top, 0);
+        const std::uint64_t offset = TIFFGetStrileOffset(t, strip);
+        std::uint64_t count = TIFFGetStrileByteCount(t, strip);
+        // libtiff's own bound on a strip's byte count
+        if (count > (1u << 20) && full_strip > 0 && (count - 4096) / 10 > static_cast<std::uint64_t>(full_strip))
+            count = static_cast<std::uint64_t>(full_strip) * 10 + 4096;
+        const std::uint64_t want = static_cast<std::uint64_t>(line) * n;
+        if (count == 0 || count > file_size || offset > file_size - count || count < want)
+            fail(PXK_ERR_CORRUPT);
+        if (band_bytes > 0 && (band_at + band_bytes != offset || band_bytes >= kBand))
+            flush();
+        if (rows.empty())
+            band_at = offset;
+        for (std::uint32_t r = 0; r < n; ++r) {
+            std::uint8_t *dst = out + (p.height - 1 - (top + r)) * stride;
+            std::memset(dst + line, 0, stride - line);
+            rows.push_back({dst, line});
+        }
+        band_bytes += want;
+    }
+    flush();
+}
+
+void read_native(TIFF *t, const MemFile &m, const Page &p, const Info &info, std::uint8_t *out) {
     const std::size_t stride = row_stride(info.width, info.bpp);
     const tmsize_t line = TIFFScanlineSize(t);
     if (line <= 0)
@@ -74,6 +150,10 @@ void read_native(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
         std::uint32_t rps = p.height;
         TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
         rps = std::clamp<std::uint32_t>(rps, 1, p.height);
+        if (rows_straight(t, m, p)) {
+            read_rows_straight(t, m, p, info, row_bytes, rps, out);
+            return;
+        }
         std::vector<std::uint8_t> strip(row_bytes * rps);
         for (std::uint32_t top = 0; top < p.height; top += rps) {
             const std::uint32_t rows = std::min(rps, p.height - top);
@@ -200,22 +280,33 @@ void read_rgba(TIFF *t, const Page &p, const Info &info, std::uint8_t *out) {
     }
 }
 
+void pixels_from(const FileSource &src, bool map, const Options &opt, const Info &info, Pixels out) {
+    MemFile m;
+    reading(m, [&] {
+        TiffPtr t = open_tiff(src, map, m);
+        select_page(t.get(), m, opt.index);
+        const Page p = describe(t.get(), opt.srgb);
+        same_layout(info, p.width, p.height, p.bpp);
+        // out is not zeroed (the codec fills its output): read_native clears
+        // what its layouts leave, and read_rgba's out is cleared first.
+        if (p.native) {
+            read_native(t.get(), m, p, info, out.data());
+        } else {
+            std::memset(out.data(), 0, out.size());
+            read_rgba(t.get(), p, info, out.data());
+        }
+    });
+}
+
 } // namespace
 
 void tiff_pixels(Bytes f, const Options &opt, const Info &info, Pixels out) {
-    MemFile m;
-    TiffPtr t = open_tiff(f, m);
-    select_page(t.get(), m, opt.index);
-    const Page p = describe(t.get(), opt.srgb);
-    same_layout(info, p.width, p.height, p.bpp);
-    // out is not zeroed (the codec fills its output): read_native clears
-    // what its layouts leave, and read_rgba's out is cleared first.
-    if (p.native) {
-        read_native(t.get(), p, info, out.data());
-    } else {
-        std::memset(out.data(), 0, out.size());
-        read_rgba(t.get(), p, info, out.data());
-    }
+    const FileSource src(f, f.size(), -1);
+    pixels_from(src, true, opt, info, out);
+}
+
+void tiff_pixels_direct(const FileSource &src, const Options &opt, const Info &info, Pixels out) {
+    pixels_from(src, false, opt, info, out);
 }
 
 } // namespace pxk::tiff

@@ -43,11 +43,13 @@ std::size_t data_size(const ImageHeader &h) {
 // The types read once into memory decode what the header call saw; those
 // whose header call reads only the file's first bytes (PNG, and
 // uncompressed PNM, PAM, BMP and TGA, which read their pixels straight
-// from the file) may give other pixels or an error after the file changed,
-// never a byte beyond the caller's buffer (checked with guard bytes behind
-// it, and by the sanitizer build).
+// from the file) and TIFF (which reads its directory and strips where they
+// lie) may give other pixels or an error after the file changed, never a
+// byte beyond the caller's buffer (checked with guard bytes behind it, and
+// by the sanitizer build).
 bool header_from_head(const std::string &name) {
-    return name == "a.ppm" || name == "a.bmp" || name == "a.png" || name == "a.pam" || name == "raw.tga";
+    return name == "a.ppm" || name == "a.bmp" || name == "a.png" || name == "a.pam" || name == "raw.tga" ||
+           name == "a.tif";
 }
 
 // ImageMagick's gradient at a size, for the files our own writers do not

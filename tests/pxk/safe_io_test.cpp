@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,7 +50,7 @@ std::size_t data_size(const ImageHeader &h) {
 // by the sanitizer build).
 bool header_from_head(const std::string &name) {
     return name == "a.ppm" || name == "a.bmp" || name == "a.png" || name == "a.pam" || name == "raw.tga" ||
-           name == "a.tif";
+           name == "a.tif" || name == "zip.tif";
 }
 
 // ImageMagick's gradient at a size, for the files our own writers do not
@@ -58,6 +59,15 @@ bool header_from_head(const std::string &name) {
 void magick_file(const std::string &path, int width, int height, const std::string &args) {
     run(kMagick + " -size " + std::to_string(width) + "x" + std::to_string(height) +
         " gradient:red-blue " + args + "'" + path + "'");
+}
+
+// A 24 bpp picture of noise of a fixed seed, which deflate cannot shrink.
+Picture noise(int width, int height) {
+    Picture p = synthetic(width, height, 24);
+    std::mt19937 rng(26);
+    for (std::uint8_t &b : p.data)
+        b = static_cast<std::uint8_t>(rng());
+    return p;
 }
 
 constexpr std::size_t kGuard = 64;
@@ -145,11 +155,15 @@ TEST_F(pxk_safe_io, FileRewrittenBetweenHeaderAndDataIsDecodedAsItWas) {
 // for a type whose header call read only the first bytes, the data call
 // fails (a type read directly as truncated).
 TEST_F(pxk_safe_io, FileTruncatedUnderTheReaderIsStillDecoded) {
-    for (const char *name : {"a.tif", "a.bmp", "a.png", "a.ppm", "a.pam", "raw.tga", "a.tga"}) {
+    for (const char *name : {"a.tif", "zip.tif", "a.bmp", "a.png", "a.ppm", "a.pam", "raw.tga", "a.tga"}) {
         SCOPED_TRACE(name);
         const std::string path = dir.path(name);
         if (std::string(name) == "raw.tga")
             magick_file(path, 700, 500, "-alpha off -depth 8 ");
+        else if (name[0] == 'z')
+            // Noise, so that the compressed file is longer than the first
+            // bytes a handle keeps: its strips are read from the file.
+            ASSERT_EQ(encode(path, noise(700, 500), "compression=deflate"), 0);
         else
             ASSERT_EQ(encode(path, synthetic(700, 500, 24)), 0);
         const Picture want = decode(path);

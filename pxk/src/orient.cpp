@@ -260,7 +260,7 @@ const Codec png_oriented_codec = {oriented_info<png_codec, find_png>,
                                   png_codec.write,
                                   png_codec.read_colour,
                                   oriented_info_direct<png_codec>,
-                                  nullptr,
+                                  oriented_pixels_direct<png_codec>,
                                   png_codec.fills_output};
 const Codec tiff_oriented_codec = {oriented_info<tiff_codec, find_tiff>,
                                    oriented_pixels<tiff_codec, find_tiff>,

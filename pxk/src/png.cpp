@@ -10,9 +10,10 @@
 // bpp) lives in png_encode.cpp.
 //
 // The common files (8 bits, not interlaced, grey, palette, RGB or RGBA
-// without tRNS) are decoded by png_decode.cpp from the header on; the
-// others, and any file that path leaves (damaged or unusual image data),
-// by libpng.
+// without tRNS) are decoded by png_decode.cpp from the header on, their
+// image data read from the file straight into the output; the others, and
+// any file that path leaves (damaged or unusual image data), are read
+// whole and decoded by libpng.
 //
 // libpng reports errors by longjmp: each setjmp sits in a small function
 // whose locals are trivially destructible, and the C++ objects that own the
@@ -272,6 +273,21 @@ void png_pixels(Bytes f, const Options &, const Info &info, Pixels px) {
     }
 }
 
+// The data call of a file whose header came from its first bytes: the fast
+// path reads only the image data, straight into px; every other file is
+// read whole, by png_pixels.
+void png_pixels_direct(const FileSource &src, const Options &, const Info &info, Pixels px) {
+    Layout l;
+    parse_head(src, [&] {
+        Reader r;
+        ReadState st;
+        open_png(src.head(), r, st, l);
+    });
+    same_layout(info, l.width, l.height, l.bpp);
+    if (!fast_layout(l) || !png_decode_direct(src, {info.width, info.height, l.bpp / 8}, px))
+        throw NeedWholeFile{};
+}
+
 int png_count(Bytes f) {
     Reader r;
     ReadState st;
@@ -286,7 +302,7 @@ void png_colour(Bytes f, const Options &, ColourInfo &colour) {
 
 } // namespace
 
-const Codec png_codec = {png_info,   png_pixels,      png_count, png_write,
-                         png_colour, png_info_direct, nullptr,   true};
+const Codec png_codec = {png_info,   png_pixels,      png_count,         png_write,
+                         png_colour, png_info_direct, png_pixels_direct, true};
 
 } // namespace pxk

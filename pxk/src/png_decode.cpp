@@ -21,6 +21,8 @@
 
 #include <libdeflate.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -225,23 +227,9 @@ bool unfilter(int type, std::uint8_t *row, const std::uint8_t *above, std::size_
     }
 }
 
-} // namespace
-
-bool png_decode_fast(Bytes file, const PngFastLayout &l, Pixels out) {
-    std::vector<Bytes> parts;
-    if (!find_idat(file, parts))
-        return false;
-    Bytes stream = parts.front();
-    std::vector<std::uint8_t> joined;
-    if (parts.size() > 1) {
-        std::size_t total = 0;
-        for (const Bytes &p : parts)
-            total += p.size();
-        joined.reserve(total);
-        for (const Bytes &p : parts)
-            joined.insert(joined.end(), p.begin(), p.end());
-        stream = Bytes(joined);
-    }
+// Inflates the zlib stream into the raw rows and unfilters them into out.
+// The stream may lie in out itself: it is read whole before out is written.
+bool inflate_unfilter(Bytes stream, const PngFastLayout &l, Pixels out) {
     // A window below 32 KiB: zlib would refuse distances beyond it, which
     // libdeflate does not check; such (small) files go to libpng.
     if (stream.size() < 2 || (stream[0] >> 4) != 7)
@@ -278,6 +266,97 @@ bool png_decode_fast(Bytes file, const PngFastLayout &l, Pixels out) {
         above = dst;
     }
     return true;
+}
+
+// The data of the first run of IDAT chunks read from src into dest, at
+// most cap bytes, each chunk checked whole with its CRC as find_idat does;
+// false where find_idat would answer false, or the data would not fit.
+// Chunk by chunk, one read brings a chunk's data and the CRC and header
+// behind it. Throws what src.read throws.
+bool read_idat(const FileSource &src, std::uint8_t *dest, std::size_t cap, std::size_t &total) {
+    const std::uint64_t size = src.size();
+    std::uint64_t pos = 8;
+    std::uint8_t header[8];
+    if (size < pos + 12)
+        return false;
+    src.read(pos, std::array{iovec{header, 8}});
+    total = 0;
+    bool in_run = false;
+    for (;;) {
+        const std::uint32_t length = be32(header);
+        if (length > 0x7FFFFFFFu || size - pos - 12 < length)
+            return false;
+        const bool idat = std::memcmp(header + 4, "IDAT", 4) == 0;
+        if (!idat && (in_run || std::memcmp(header + 4, "IEND", 4) == 0))
+            return in_run;
+        const std::uint64_t next = pos + 12 + length;
+        // The CRC of this chunk and the next chunk's header (when the
+        // file has one; a file ending here is left to libpng).
+        std::uint8_t tail[12];
+        if (size - next < 12)
+            return false;
+        if (idat) {
+            if (cap - total < length)
+                return false;
+            src.read(pos + 8, std::array{iovec{dest + total, length}, iovec{tail, 12}});
+            std::uint32_t crc = libdeflate_crc32(0, header + 4, 4);
+            crc = libdeflate_crc32(crc, dest + total, length);
+            if (crc != be32(tail))
+                return false;
+            total += length;
+            in_run = true;
+        } else {
+            src.read(next - 4, std::array{iovec{tail, 12}});
+        }
+        std::memcpy(header, tail + 4, 8);
+        pos = next;
+    }
+}
+
+} // namespace
+
+bool png_decode_fast(Bytes file, const PngFastLayout &l, Pixels out) {
+    std::vector<Bytes> parts;
+    if (!find_idat(file, parts))
+        return false;
+    Bytes stream = parts.front();
+    std::vector<std::uint8_t> joined;
+    if (parts.size() > 1) {
+        std::size_t total = 0;
+        for (const Bytes &p : parts)
+            total += p.size();
+        joined.reserve(total);
+        for (const Bytes &p : parts)
+            joined.insert(joined.end(), p.begin(), p.end());
+        stream = Bytes(joined);
+    }
+    return inflate_unfilter(stream, l, out);
+}
+
+bool png_decode_direct(const FileSource &src, const PngFastLayout &l, Pixels out) {
+    // The whole file is at hand already: nothing to read.
+    if (src.head().size() >= src.size())
+        return png_decode_fast(src.head(), l, out);
+    try {
+        // The compressed data mostly fit in the output, whose pages are
+        // written anyway; only a file larger than the picture needs a
+        // buffer of its own.
+        BigBuffer own;
+        std::uint8_t *dest = out.data();
+        std::size_t cap = out.size();
+        if (src.size() > cap) {
+            own = BigBuffer(static_cast<std::size_t>(src.size()));
+            dest = own.data();
+            cap = own.size();
+        }
+        std::size_t total = 0;
+        if (!read_idat(src, dest, cap, total))
+            return false;
+        return inflate_unfilter(Bytes(dest, total), l, out);
+    } catch (const Error &) {
+        // Cut short or unreadable now: the whole-file reader answers it.
+        return false;
+    }
 }
 
 } // namespace pxk

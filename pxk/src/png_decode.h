@@ -23,4 +23,12 @@ struct PngFastLayout {
 // 32 KiB), an unknown filter type. libpng then gives today's answer for it.
 bool png_decode_fast(Bytes file, const PngFastLayout &layout, Pixels out);
 
+// The same from a file not read into memory: the IDAT chunks are found
+// with small reads and their data read straight into out (the picture is
+// written over them once they are inflated), or into a buffer of their own
+// when the file is larger than the picture. Also false for a file that now
+// ends before its chunks do or cannot be read: the whole-file reader then
+// answers it.
+bool png_decode_direct(const FileSource &src, const PngFastLayout &layout, Pixels out);
+
 } // namespace pxk

@@ -3,7 +3,10 @@
 // row padding, decode as ImageMagick decodes them; files that other
 // programs make with each filter too; and damaged image data (a bad CRC,
 // a bad filter type, a stream cut short or with data behind its end, IDAT
-// chunks split by another chunk) is answered as libpng answers it.
+// chunks split by another chunk) is answered as libpng answers it. Each
+// both for files within the first 64 KiB the header call reads, decoded
+// from those bytes, and for larger ones, whose image data the data call
+// reads from the file chunk by chunk.
 #include "pxk_test_support.h"
 
 #include <gtest/gtest.h>
@@ -107,10 +110,13 @@ std::vector<std::uint8_t> make_png(int width, int height, int colour, const std:
     return png;
 }
 
-std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t> &raw) {
+// The bytes of a file beyond which the header call's first read ends.
+constexpr std::size_t kHeadBytes = 64 * 1024;
+
+std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t> &raw, int level = 6) {
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     std::vector<std::uint8_t> out(size);
-    EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6), Z_OK);
+    EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level), Z_OK);
     out.resize(size);
     // A 32 KiB window, which the fast path asks for.
     EXPECT_EQ(out[0] >> 4, 7);
@@ -127,6 +133,11 @@ constexpr Made kMade[] = {
     {"rgb, width padded", 333, 41, 2, 3, 24},
     {"rgb", 512, 23, 2, 3, 24},
     {"rgba", 301, 29, 6, 4, 32},
+    // Larger than the header call's first read.
+    {"grey, width padded, beyond the first bytes", 1001, 157, 0, 1, 8},
+    {"palette, beyond the first bytes", 998, 131, 3, 1, 8},
+    {"rgb, width padded, beyond the first bytes", 333, 141, 2, 3, 24},
+    {"rgba, beyond the first bytes", 301, 129, 6, 4, 32},
 };
 
 TEST(pxk_png_decode, EveryFilterAtEveryPixelSizeAsImageMagickReadsIt) {
@@ -141,6 +152,9 @@ TEST(pxk_png_decode, EveryFilterAtEveryPixelSizeAsImageMagickReadsIt) {
             for (std::size_t piece : {std::size_t{1} << 30, std::size_t{4093}}) {
                 const std::string path = dir.path("made.png");
                 write_file(path, make_png(m.width, m.height, m.colour, deflated(raw), piece));
+                if (std::string(m.what).ends_with("beyond the first bytes")) {
+                    ASSERT_GT(read_file(path).size(), kHeadBytes);
+                }
                 const Picture p = decode(path);
                 ASSERT_EQ(p.rc, 0) << Pxk_err(p.rc);
                 EXPECT_EQ(p.bpp(), m.bpp);
@@ -177,13 +191,17 @@ TEST(pxk_png_decode, FilesImageMagickWritesWithEachFilter) {
     }
 }
 
-TEST(pxk_png_decode, DamagedImageDataIsAnsweredAsLibpngAnswersIt) {
-    TempDir dir;
+void damaged_cases(TempDir &dir, const int h) {
     std::vector<std::uint8_t> samples;
-    const int w = 401, h = 53;
+    const int w = 401;
     const std::vector<std::uint8_t> raw = filtered_rows(w, h, 3, 0, samples);
     const std::vector<std::uint8_t> good = deflated(raw);
     const std::vector<std::uint8_t> clean = make_png(w, h, 2, good, 5000);
+    // What every file here that decodes must decode to (ImageMagick refuses
+    // some of them, such as a file without IEND).
+    const std::string clean_path = dir.path("clean.png");
+    write_file(clean_path, clean);
+    const std::vector<std::uint16_t> want = magick_rgba(clean_path);
     // Offsets: the signature and IHDR are 33 bytes; the first IDAT's data
     // starts 8 bytes further.
     const std::size_t first_data = 33 + 8;
@@ -198,6 +216,11 @@ TEST(pxk_png_decode, DamagedImageDataIsAnsweredAsLibpngAnswersIt) {
         std::vector<std::uint8_t> f = clean;
         f.at(first_data + 100) ^= 0x40; // data changed, CRC left
         cases.push_back({"an IDAT failing its CRC", f, PXK_ERR_CORRUPT});
+    }
+    {
+        std::vector<std::uint8_t> f = clean;
+        f.at(first_data + 5000 * 3 + 12 * 2) ^= 0x01; // the third IDAT's CRC, its data intact
+        cases.push_back({"a wrong CRC on intact data", f, PXK_ERR_CORRUPT});
     }
     {
         std::vector<std::uint8_t> bad_filter = raw;
@@ -235,9 +258,16 @@ TEST(pxk_png_decode, DamagedImageDataIsAnsweredAsLibpngAnswersIt) {
         cases.push_back({"IDAT chunks split by another chunk", f, PXK_ERR_CORRUPT});
     }
     {
-        std::vector<std::uint8_t> f(clean.begin(), clean.begin() + static_cast<long>(first_data + 7000));
+        std::vector<std::uint8_t> f(clean.begin(), clean.begin() + static_cast<long>(clean.size() / 2));
         cases.push_back({"the file cut in the image data", f, PXK_ERR_TRUNCATED});
     }
+    {
+        std::vector<std::uint8_t> f = clean;
+        f.resize(f.size() - 12);
+        cases.push_back({"the file ending after its image data, without IEND", f, PXK_OK});
+    }
+    // Stored blocks: the image data is larger than the picture.
+    cases.push_back({"image data larger than the picture", make_png(w, h, 2, deflated(raw, 0), 65000), PXK_OK});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.path("damaged.png");
@@ -250,8 +280,17 @@ TEST(pxk_png_decode, DamagedImageDataIsAnsweredAsLibpngAnswersIt) {
             const std::uint8_t *top = p.data.data() + static_cast<std::size_t>(h - 1) * stride;
             EXPECT_EQ(top[0], samples[2]);
             EXPECT_EQ(top[2], samples[0]);
-            EXPECT_EQ(max_difference(canonical(p), magick_rgba(path)), 0);
+            EXPECT_EQ(max_difference(canonical(p), want), 0);
         }
+    }
+}
+
+TEST(pxk_png_decode, DamagedImageDataIsAnsweredAsLibpngAnswersIt) {
+    TempDir dir;
+    // Within the first bytes, and beyond them.
+    for (const int h : {53, 253}) {
+        SCOPED_TRACE("height " + std::to_string(h));
+        damaged_cases(dir, h);
     }
 }
 

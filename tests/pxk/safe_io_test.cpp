@@ -42,15 +42,17 @@ std::size_t data_size(const ImageHeader &h) {
 }
 
 // The types read once into memory decode what the header call saw; those
-// whose header call reads only the file's first bytes (PNG, and
-// uncompressed PNM, PAM, BMP and TGA, which read their pixels straight
-// from the file) and TIFF (which reads its directory and strips where they
-// lie) may give other pixels or an error after the file changed, never a
-// byte beyond the caller's buffer (checked with guard bytes behind it, and
-// by the sanitizer build).
+// whose header call reads only the file's first bytes and whose data call
+// reads from the file (uncompressed PNM, PAM, BMP and TGA, which read their
+// pixels straight from it, PNG longer than those first bytes, which reads
+// its image data, and TIFF, which reads its directory and strips where
+// they lie) may give other pixels or an error after the file changed,
+// never a byte beyond the caller's buffer (checked with guard bytes behind
+// it, and by the sanitizer build). A PNG that lay whole in the first bytes
+// is decoded from them, as it was.
 bool header_from_head(const std::string &name) {
-    return name == "a.ppm" || name == "a.bmp" || name == "a.png" || name == "a.pam" || name == "raw.tga" ||
-           name == "a.tif" || name == "zip.tif";
+    return name == "a.ppm" || name == "a.bmp" || name == "noise.png" || name == "a.pam" ||
+           name == "raw.tga" || name == "a.tif" || name == "zip.tif";
 }
 
 // ImageMagick's gradient at a size, for the files our own writers do not
@@ -93,6 +95,7 @@ TEST_F(pxk_safe_io, FileRewrittenBetweenHeaderAndDataIsDecodedAsItWas) {
         {"a.bmp", 8, ""},
         {"rle.bmp", 8, "", "-type Palette -compress RLE BMP3:"},
         {"a.png", 24, ""},
+        {"noise.png", 24, ""}, // longer than the first bytes
         {"a.gif", 4, ""},
         {"a.tif", 24, ""},
         {"a.ppm", 24, ""},
@@ -116,6 +119,10 @@ TEST_F(pxk_safe_io, FileRewrittenBetweenHeaderAndDataIsDecodedAsItWas) {
             } else {
                 ASSERT_EQ(read_file(path).at(2), 2); // uncompressed true colour
             }
+        } else if (std::string(c.name) == "noise.png") {
+            ASSERT_EQ(encode(path, noise(300, 300)), 0);
+            ASSERT_EQ(encode(big, noise(400, 400)), 0);
+            ASSERT_GT(read_file(path).size(), std::size_t{64} << 10);
         } else {
             ASSERT_EQ(encode(path, small, c.options), 0);
             ASSERT_EQ(encode(big, synthetic(200, 200, c.bpp), c.options), 0);
@@ -152,10 +159,11 @@ TEST_F(pxk_safe_io, FileRewrittenBetweenHeaderAndDataIsDecodedAsItWas) {
 
 // A file cut short by another process while we read it: nothing faults
 // (a mapping would raise SIGBUS); the data comes from the bytes read, or,
-// for a type whose header call read only the first bytes, the data call
-// fails (a type read directly as truncated).
+// for a type whose data call reads from the file (a PNG longer than the
+// header call's first read among them), the data call fails (a type read
+// directly as truncated).
 TEST_F(pxk_safe_io, FileTruncatedUnderTheReaderIsStillDecoded) {
-    for (const char *name : {"a.tif", "zip.tif", "a.bmp", "a.png", "a.ppm", "a.pam", "raw.tga", "a.tga"}) {
+    for (const char *name : {"a.tif", "zip.tif", "a.bmp", "a.png", "noise.png", "a.ppm", "a.pam", "raw.tga", "a.tga"}) {
         SCOPED_TRACE(name);
         const std::string path = dir.path(name);
         if (std::string(name) == "raw.tga")
@@ -164,6 +172,8 @@ TEST_F(pxk_safe_io, FileTruncatedUnderTheReaderIsStillDecoded) {
             // Noise, so that the compressed file is longer than the first
             // bytes a handle keeps: its strips are read from the file.
             ASSERT_EQ(encode(path, noise(700, 500), "compression=deflate"), 0);
+        else if (std::string(name) == "noise.png")
+            ASSERT_EQ(encode(path, noise(300, 300)), 0);
         else
             ASSERT_EQ(encode(path, synthetic(700, 500, 24)), 0);
         const Picture want = decode(path);
@@ -179,7 +189,7 @@ TEST_F(pxk_safe_io, FileTruncatedUnderTheReaderIsStillDecoded) {
         Pxk_io_close(h);
         EXPECT_TRUE(guard_intact(data, data_size(hdr)));
         data.resize(data_size(hdr));
-        if (std::string(name) == "a.png") {
+        if (std::string(name) == "noise.png") {
             EXPECT_NE(rc, 0);
         } else if (header_from_head(name)) {
             EXPECT_EQ(rc, PXK_ERR_TRUNCATED);

@@ -6,7 +6,9 @@
 //  - transposition walks the image in square tiles small enough that the
 //    source rows and target rows of one tile stay in the L1 cache; a
 //    row-by-row walk would miss the cache on nearly every target write;
-//  - 1 bpp transposition turns 8x8 bit blocks at once in a 64-bit word.
+//  - 1 bpp transposition turns 8x8 bit blocks at once in a 64-bit word;
+//  - 8 bpp turns 16x16 byte blocks, 24 and 32 bpp 4x4 pixel blocks, in
+//    SSE registers.
 #include "transform.h"
 
 #include "transform_internal.h"
@@ -50,6 +52,92 @@ void transpose_bytes(const unsigned char *source, std::ptrdiff_t source_stride, 
         }
     }
 }
+
+#if defined(TRANSFORM_HAVE_SSSE3)
+// 24 and 32 bpp: 4 x 4 pixel blocks turned in registers. Each source row
+// of the block (four pixels, 12 or 16 bytes) becomes four 32-bit lanes
+// (three-byte pixels spread by a byte shuffle), the 4 x 4 lanes are
+// transposed by two rounds of interleaving, and each column goes back to
+// 12 or 16 bytes of a target row. Rows are read and written in exact
+// lengths (8 + 4 bytes for three-byte pixels), so nothing outside the
+// pixels is touched and the strides may be negative. The tiles are those
+// of transpose_bytes; what a tile leaves beyond whole blocks goes pixel by
+// pixel. A pixel-at-a-time copy spends most of its time on the many small
+// moves, and at 24 bpp on misaligned ones.
+template <std::size_t N>
+__attribute__((target("ssse3"))) inline __m128i load_pixels4(const unsigned char *p) {
+    if constexpr (N == 4) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    } else {
+        std::uint32_t tail = 0;
+        std::memcpy(&tail, p + 8, 4);
+        const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
+                                             _mm_cvtsi32_si128(static_cast<int>(tail)));
+        return _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1));
+    }
+}
+
+template <std::size_t N>
+__attribute__((target("ssse3"))) inline void store_pixels4(unsigned char *p, __m128i v) {
+    if constexpr (N == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+    } else {
+        v = _mm_shuffle_epi8(v, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+        const auto tail = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+        std::memcpy(p + 8, &tail, 4);
+    }
+}
+
+template <std::size_t N>
+__attribute__((target("ssse3"))) void
+transpose_pixels_ssse3(const unsigned char *source, std::ptrdiff_t source_stride, unsigned char *target,
+                       std::ptrdiff_t target_stride, int width, int height) {
+    constexpr auto n = static_cast<std::ptrdiff_t>(N);
+    for (int r0 = 0; r0 < height; r0 += kTile) {
+        const int r1 = std::min(height, r0 + kTile);
+        const int block_rows = r0 + (r1 - r0) / 4 * 4;
+        for (int c0 = 0; c0 < width; c0 += kTile) {
+            const int c1 = std::min(width, c0 + kTile);
+            const int block_columns = c0 + (c1 - c0) / 4 * 4;
+            for (int r = r0; r < block_rows; r += 4) {
+                const unsigned char *src = source + r * source_stride;
+                for (int c = c0; c < block_columns; c += 4) {
+                    const unsigned char *s = src + c * n;
+                    const __m128i a0 = load_pixels4<N>(s);
+                    const __m128i a1 = load_pixels4<N>(s + source_stride);
+                    const __m128i a2 = load_pixels4<N>(s + 2 * source_stride);
+                    const __m128i a3 = load_pixels4<N>(s + 3 * source_stride);
+                    const __m128i t0 = _mm_unpacklo_epi32(a0, a1);
+                    const __m128i t1 = _mm_unpacklo_epi32(a2, a3);
+                    const __m128i t2 = _mm_unpackhi_epi32(a0, a1);
+                    const __m128i t3 = _mm_unpackhi_epi32(a2, a3);
+                    unsigned char *d = target + c * target_stride + r * n;
+                    store_pixels4<N>(d, _mm_unpacklo_epi64(t0, t1));
+                    store_pixels4<N>(d + target_stride, _mm_unpackhi_epi64(t0, t1));
+                    store_pixels4<N>(d + 2 * target_stride, _mm_unpacklo_epi64(t2, t3));
+                    store_pixels4<N>(d + 3 * target_stride, _mm_unpackhi_epi64(t2, t3));
+                }
+            }
+            // The rim: the columns beyond the last whole block for every
+            // row, and the rows beyond it for the block columns.
+            for (int r = r0; r < r1; ++r) {
+                const int from = r < block_rows ? block_columns : c0;
+                const unsigned char *src = source + r * source_stride + from * n;
+                unsigned char *dst = target + from * target_stride + r * n;
+                for (int c = from; c < c1; ++c, src += n, dst += target_stride) {
+                    std::memcpy(dst, src, N);
+                }
+            }
+        }
+    }
+}
+
+bool have_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3") != 0;
+    return yes;
+}
+#endif
 
 // 8 bpp, the depth where a pixel-at-a-time copy is slowest compared with
 // the memory traffic: 16 x 16 blocks, each read as 16 rows of 16 bytes and
@@ -276,8 +364,18 @@ TransposeKernel transpose_kernel_for(int bpp) {
     case 8:
         return transpose_8bpp;
     case 24:
+#if defined(TRANSFORM_HAVE_SSSE3)
+        if (have_ssse3()) {
+            return transpose_pixels_ssse3<3>;
+        }
+#endif
         return transpose_bytes<3>;
     case 32:
+#if defined(TRANSFORM_HAVE_SSSE3)
+        if (have_ssse3()) {
+            return transpose_pixels_ssse3<4>;
+        }
+#endif
         return transpose_bytes<4>;
     case 48:
         return transpose_bytes<6>;

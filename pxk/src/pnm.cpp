@@ -269,6 +269,44 @@ int pnm_count(Bytes f) {
     return 1;
 }
 
+// Row y of the picture as the file holds it, into r (row_bytes long).
+void pnm_row(const ImageView &img, int y, char kind, bool ramp, std::uint8_t *r, std::size_t row_bytes) {
+    const auto w = static_cast<std::size_t>(img.width);
+    const std::uint8_t *src = img.row(y);
+    if (ramp) {
+        std::memcpy(r, src, row_bytes);
+    } else if (img.bpp == 1) {
+        std::memset(r, 0, row_bytes); // put_index only sets bits
+        // PBM has 1 for black: ink where the palette entry is dark.
+        for (std::size_t x = 0; x < w; ++x) {
+            const PaletteEntry &e = img.palette->entries[get_index(src, static_cast<int>(x), 1)];
+            const unsigned luma = (299u * e.red + 587u * e.green + 114u * e.blue) / 1000u;
+            put_index(r, static_cast<int>(x), 1, luma < 128 ? 1 : 0);
+        }
+    } else if (kind == '5') {
+        for (std::size_t x = 0; x < w; ++x)
+            r[x] = img.palette->entries[src[x]].red;
+    } else if (img.bpp == 8) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const PaletteEntry &e = img.palette->entries[src[x]];
+            r[3 * x] = e.red;
+            r[3 * x + 1] = e.green;
+            r[3 * x + 2] = e.blue;
+        }
+    } else if (img.bpp == 24) {
+        copy_swap_rb8(r, src, w, 3);
+    } else { // 48: big-endian samples in red, green, blue order
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint16_t v[3];
+            std::memcpy(v, src + 6 * x, 6);
+            for (int c = 0; c < 3; ++c) {
+                r[6 * x + 2 * static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(v[2 - c] >> 8);
+                r[6 * x + 2 * static_cast<std::size_t>(c) + 1] = static_cast<std::uint8_t>(v[2 - c]);
+            }
+        }
+    }
+}
+
 void pnm_write(std::FILE *out, const char *, const Options &, const ImageView &img) {
     const auto w = static_cast<std::size_t>(img.width);
     const bool grey = img.bpp == 8 && palette_is_grey(*img.palette, 256);
@@ -281,50 +319,22 @@ void pnm_write(std::FILE *out, const char *, const Options &, const ImageView &i
                                   : kind == '5'   ? w
                                   : img.bpp == 48 ? 6 * w
                                                   : 3 * w;
-    std::string row(row_bytes, '\0');
-    auto *r = reinterpret_cast<std::uint8_t *>(row.data());
     // The usual grey palette maps every index to itself: rows go out as
     // they are.
     bool ramp = kind == '5';
     for (int i = 0; ramp && i < 256; ++i)
         ramp = img.palette->entries[i].red == i;
-    for (int y = 0; y < img.height; ++y) {
-        const std::uint8_t *src = img.row(y);
-        if (ramp) {
-            write_all(out, src, row_bytes);
-            continue;
-        }
-        if (img.bpp == 1) {
-            std::memset(r, 0, row_bytes); // put_index only sets bits
-            // PBM has 1 for black: ink where the palette entry is dark.
-            for (std::size_t x = 0; x < w; ++x) {
-                const PaletteEntry &e = img.palette->entries[get_index(src, static_cast<int>(x), 1)];
-                const unsigned luma = (299u * e.red + 587u * e.green + 114u * e.blue) / 1000u;
-                put_index(r, static_cast<int>(x), 1, luma < 128 ? 1 : 0);
-            }
-        } else if (kind == '5') {
-            for (std::size_t x = 0; x < w; ++x)
-                r[x] = img.palette->entries[src[x]].red;
-        } else if (img.bpp == 8) {
-            for (std::size_t x = 0; x < w; ++x) {
-                const PaletteEntry &e = img.palette->entries[src[x]];
-                r[3 * x] = e.red;
-                r[3 * x + 1] = e.green;
-                r[3 * x + 2] = e.blue;
-            }
-        } else if (img.bpp == 24) {
-            copy_swap_rb8(r, src, w, 3);
-        } else { // 48: big-endian samples in red, green, blue order
-            for (std::size_t x = 0; x < w; ++x) {
-                std::uint16_t v[3];
-                std::memcpy(v, src + 6 * x, 6);
-                for (int c = 0; c < 3; ++c) {
-                    r[6 * x + 2 * static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(v[2 - c] >> 8);
-                    r[6 * x + 2 * static_cast<std::size_t>(c) + 1] = static_cast<std::uint8_t>(v[2 - c]);
-                }
-            }
-        }
-        write_all(out, r, row_bytes);
+    // Rows are gathered in bands of about 512 KiB and each band goes out in
+    // one write: row by row, a large picture costs thousands of system
+    // calls (two or three a row through the stream's buffer).
+    const auto height = static_cast<std::size_t>(img.height);
+    const std::size_t band = std::min(height, std::max<std::size_t>(1, (std::size_t{512} << 10) / row_bytes));
+    std::vector<std::uint8_t> buffer(band * row_bytes);
+    for (std::size_t y0 = 0; y0 < height; y0 += band) {
+        const std::size_t y1 = std::min(height, y0 + band);
+        for (std::size_t y = y0; y < y1; ++y)
+            pnm_row(img, static_cast<int>(y), kind, ramp, buffer.data() + (y - y0) * row_bytes, row_bytes);
+        write_all(out, buffer.data(), (y1 - y0) * row_bytes);
     }
 }
 

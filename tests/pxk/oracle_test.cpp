@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -364,6 +365,53 @@ TEST(pxk_oracle, FilesWeWriteDecodeInImageMagickToOurPixels) {
             run(expand(w.reference, dir, out, oracle));
         }
         EXPECT_LE(max_difference(magick_rgba(oracle), canonical(src)), w.tolerance);
+    }
+}
+
+// Large pictures go out in bands of rows: for each depth the PNM writer
+// serves, a size that takes several bands and a short last one, read back
+// by ImageMagick.
+TEST(pxk_oracle, PnmFilesWrittenInBandsDecodeInImageMagick) {
+    TempDir dir;
+    struct Case {
+        const char *name;
+        int width, height, bpp;
+        bool grey;
+        bool reversed; // a grey palette that is not the identity ramp
+    } cases[] = {
+        {"bands.pbm", 4099, 1100, 1, true, false},  {"bands.pgm", 2051, 700, 8, true, false},
+        {"reversed.pgm", 2051, 700, 8, true, true}, {"palette.ppm", 1001, 700, 8, false, false},
+        {"bands.ppm", 2051, 700, 24, false, false}, {"bands48.ppm", 1001, 300, 48, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture src = synthetic(c.width, c.height, c.bpp, c.grey);
+        if (c.reversed) {
+            for (int i = 0; i < 256; ++i) {
+                const auto v = static_cast<std::uint8_t>(255 - i);
+                src.palette.entries[i] = PaletteEntry{v, v, v};
+            }
+        }
+        const std::string out = dir.path(c.name);
+        ASSERT_EQ(encode(out, src), 0);
+        EXPECT_EQ(max_difference(magick_rgba(out), canonical(src)), 0);
+        // Readers ignore what follows the last row, so the length is
+        // checked too: the header's tokens (three for PBM, four else), one
+        // white space, then exactly the rows.
+        const std::vector<std::uint8_t> file = read_file(out);
+        const int tokens = c.bpp == 1 ? 3 : 4;
+        std::size_t at = 0;
+        for (int t = 0; t < tokens; ++t) {
+            while (at < file.size() && std::isspace(file[at]) != 0)
+                ++at;
+            while (at < file.size() && std::isspace(file[at]) == 0)
+                ++at;
+        }
+        const std::size_t row = c.bpp == 1    ? (static_cast<std::size_t>(c.width) + 7) / 8
+                                : c.grey      ? static_cast<std::size_t>(c.width)
+                                : c.bpp == 48 ? 6 * static_cast<std::size_t>(c.width)
+                                              : 3 * static_cast<std::size_t>(c.width);
+        EXPECT_EQ(file.size(), at + 1 + row * static_cast<std::size_t>(c.height));
     }
 }
 

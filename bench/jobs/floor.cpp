@@ -5,14 +5,29 @@
 //   FloorSet(name, size)    sets variable `name` to `size` bytes
 //   FloorFetch(name, size)  fetches `name` (at most `size` bytes) and
 //                           answers its length
+//   FloorRead(file, name, size)   FloorSet with the bytes read first from
+//                                 the end of `file` (its pixel rows, for a
+//                                 raw PNM), in one read
+//   FloorWrite(file, name, size)  FloorFetch, then those bytes written as a
+//                                 new file beside `file` in one write and
+//                                 renamed over it
 //
 // floor.rexx runs a job's script with each pxk call replaced by these, so
 // its time is what no implementation of those calls can beat. The bytes
 // come from, and go to, one buffer kept for the whole process, already
 // touched: the floor pays none of the page clearing a fresh block costs.
+// With FloorRead and FloorWrite it also pays for the file system what a
+// job of uncompressed files must: reading the pixels once and writing
+// them once, replacing the target only with a complete file as PXK_FileWrite
+// does (no header is written; it is a few bytes).
 #include "rexxbind/saa.h"
 #include "rexxbind/variables.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +56,56 @@ bool parse_size(std::string_view text, std::size_t &size) {
     if (s.empty() || *end != '\0')
         return false;
     size = static_cast<std::size_t>(v);
+    return true;
+}
+
+// The last `size` bytes of the file (all of it when shorter) into the
+// start of `out`: how many, or -1.
+long long read_tail(const std::string &file, char *out, std::size_t size) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    long long done = -1;
+    if (::fstat(fd, &st) == 0) {
+        const auto length = static_cast<std::size_t>(st.st_size);
+        const std::size_t want = length < size ? length : size;
+        const off_t at = static_cast<off_t>(length - want);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd, out + got, want - got, at + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        done = static_cast<long long>(got);
+    }
+    ::close(fd);
+    return done;
+}
+
+// `size` bytes into a new file beside `file`, then renamed over it.
+bool write_beside(const std::string &file, const char *bytes, std::size_t size) {
+    const std::string temporary = file + ".floor-new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool ok = ::close(fd) == 0 && done == size;
+    if (!ok || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        (void)::unlink(temporary.c_str());
+        return false;
+    }
     return true;
 }
 
@@ -73,6 +138,33 @@ __attribute__((visibility("default"))) APIRET APIENTRY FLOORFETCH(PCSZ, ULONG ar
     std::vector<char> &b = scratch(size);
     const auto got = rexxbind::fetch_variable(arg(argv, 0), b.data(), size);
     if (!got)
+        return rexxbind::kIncorrectCall;
+    answer(result, *got);
+    return rexxbind::kDone;
+}
+
+__attribute__((visibility("default"))) APIRET APIENTRY FLOORREAD(PCSZ, ULONG argc, PRXSTRING argv, PCSZ,
+                                                                 PRXSTRING result) {
+    std::size_t size = 0;
+    if (argc != 3 || !parse_size(arg(argv, 2), size))
+        return rexxbind::kIncorrectCall;
+    std::vector<char> &b = scratch(size);
+    if (read_tail(std::string(arg(argv, 0)), b.data(), size) < 0)
+        return rexxbind::kIncorrectCall;
+    if (!rexxbind::set_variable(arg(argv, 1), std::string_view(b.data(), size)))
+        return rexxbind::kIncorrectCall;
+    answer(result, size);
+    return rexxbind::kDone;
+}
+
+__attribute__((visibility("default"))) APIRET APIENTRY FLOORWRITE(PCSZ, ULONG argc, PRXSTRING argv, PCSZ,
+                                                                  PRXSTRING result) {
+    std::size_t size = 0;
+    if (argc != 3 || !parse_size(arg(argv, 2), size))
+        return rexxbind::kIncorrectCall;
+    std::vector<char> &b = scratch(size);
+    const auto got = rexxbind::fetch_variable(arg(argv, 1), b.data(), size);
+    if (!got || !write_beside(std::string(arg(argv, 0)), b.data(), *got))
         return rexxbind::kIncorrectCall;
     answer(result, *got);
     return rexxbind::kDone;

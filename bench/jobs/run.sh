@@ -12,7 +12,11 @@
 # replaced by the variable copies it implies (libjobfloor), so that only
 # Regina's fetches and sets of the same sizes remain, start-up included.
 # No implementation of these functions can be faster inside Regina; its
-# ratio is floor / ours (1.00: we are at the floor).
+# ratio is floor / ours (1.00: we are at the floor). The rows of PNM files
+# also have "floor+io": the floor that also reads the file's pixels once
+# and writes them once as a new file renamed over the target (what
+# PXK_FileWrite does), the least a job on uncompressed files must do; its
+# ratio is floor+io / ours as well.
 #
 #   bench/jobs/run.sh [build-dir] [repeats]
 #
@@ -104,6 +108,8 @@ run() {
 }
 
 # row name our-seconds floor-seconds peer-name peer-seconds ...
+# (with $floor_io, when set, as the floor+io seconds)
+floor_io=
 row() {
   local name=$1 our=$2 flr=$3
   shift 3
@@ -117,6 +123,11 @@ row() {
     line+="  floor failed"
   else
     line+=$(awk -v t="$flr" -v o="$our" 'BEGIN { printf "  floor %.3f s (%.2f)", t, t / o }')
+  fi
+  if [ "$floor_io" = failed ]; then
+    line+="  floor+io failed"
+  elif [ -n "$floor_io" ]; then
+    line+=$(awk -v t="$floor_io" -v o="$our" 'BEGIN { printf "  floor+io %.3f s (%.2f)", t, t / o }')
   fi
   while (($#)); do
     if [ "$2" = failed ]; then
@@ -161,15 +172,18 @@ for mode in one all; do
     peers=("vips" "$(best_s run vips rot $w/in.$f $w/v.$f d90)"
       "IM" "$(best_s run im $w/in.$f -rotate 90 $w/m.$f)")
     ((pillow)) && peers+=("Pillow" "$(best_s run pil "$pil_rotate" $w/in.$f $w/p.$f)")
+    floor_io=$(best_s run floor in=$w/in.$f out=$w/f.$f 6000 4000 $bpp rotate 90)
     row "rotate 90 $f" "$(best_s run ours $w/in.$f $w/o.$f - - rotate 90)" \
       "$(best_s run floor 6000 4000 $bpp rotate 90)" "${peers[@]}"
     keep "rotate 90 $f" $w/o.$f
     peers=("vips" "$(best_s run vips flip $w/in.$f $w/v.$f horizontal)"
       "IM" "$(best_s run im $w/in.$f -flop $w/m.$f)")
     ((pillow)) && peers+=("Pillow" "$(best_s run pil "$pil_mirror" $w/in.$f $w/p.$f)")
+    floor_io=$(best_s run floor in=$w/in.$f out=$w/f.$f 6000 4000 $bpp reflect horizontal)
     row "mirror $f" "$(best_s run ours $w/in.$f $w/o.$f - - reflect horizontal)" \
       "$(best_s run floor 6000 4000 $bpp reflect horizontal)" "${peers[@]}"
     keep "mirror $f" $w/o.$f
+    floor_io=
   done
 done
 ((pillow)) || echo "(Pillow not installed: its columns are left out)"

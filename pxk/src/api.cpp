@@ -558,6 +558,17 @@ void FileSource::read(std::uint64_t offset, std::span<const iovec> parts) const 
     }
 }
 
+long FileSource::read_some(std::uint64_t offset, std::uint8_t *out, std::size_t size) const noexcept {
+    if (fd_ < 0) {
+        if (offset >= head_.size())
+            return 0;
+        const std::size_t n = std::min<std::size_t>(size, head_.size() - offset);
+        std::memcpy(out, head_.data() + offset, n);
+        return static_cast<long>(n);
+    }
+    return static_cast<long>(pread_full(fd_, out, size, offset));
+}
+
 int open_bytes(Bytes bytes) {
     try {
         auto h = std::make_shared<Handle>();

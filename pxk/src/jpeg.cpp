@@ -10,6 +10,14 @@
 // by libjpeg's scaled inverse DCT (each side rounded up), which costs a
 // fraction of a full decode: the header then reports the reduced size.
 //
+// libjpeg reads the file through a source of our own over a FileSource:
+// the first bytes the handle keeps, then the rest in pieces read into one
+// reused buffer, and the segments it skips (an Exif preview, ICC profiles
+// of several MB) are stepped over without being read. So the header call
+// reads little more than the header, and the data call holds no copy of
+// the file. Bytes in memory go through the same source, so both give the
+// same bytes to libjpeg and the same answers.
+//
 // libjpeg reports errors through error_exit, which must not return: ours
 // longjmps back to a setjmp kept in a small function whose locals are
 // trivially destructible. A file that ends early is only a warning to
@@ -30,12 +38,16 @@ namespace {
 
 // Progressive files may hold any number of scans; real ones have a dozen.
 constexpr int kMaxScans = 500;
+// What the source reads a call beyond the first bytes: few calls, and a
+// buffer that stays in the cache.
+constexpr std::size_t kPiece = 256 * 1024;
 
 struct ErrorMgr {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     bool truncated;
     bool too_many_scans;
+    bool read_failed;
 };
 
 void error_exit(j_common_ptr cinfo) {
@@ -66,7 +78,90 @@ void init_errors(ErrorMgr &err) {
     err.pub.output_message = output_message;
     err.truncated = false;
     err.too_many_scans = false;
+    err.read_failed = false;
 }
+
+// The source: libjpeg's view of a FileSource. `next` is the file offset of
+// the first byte not handed to libjpeg yet. At the file's end it does as
+// libjpeg's own memory source: a warning (which we report as truncated)
+// and an end-of-image marker.
+struct FileSourceMgr {
+    jpeg_source_mgr pub;
+    const FileSource *src;
+    std::uint64_t next;
+    std::uint8_t *piece; // kPiece bytes; null when the bytes are all in memory
+};
+
+void init_source(j_decompress_ptr) {}
+void term_source(j_decompress_ptr) {}
+
+boolean fill_input_buffer(j_decompress_ptr cinfo) {
+    auto *m = reinterpret_cast<FileSourceMgr *>(cinfo->src);
+    const Bytes head = m->src->head();
+    if (m->next < head.size()) {
+        m->pub.next_input_byte = head.data() + m->next;
+        m->pub.bytes_in_buffer = head.size() - static_cast<std::size_t>(m->next);
+        m->next = head.size();
+        return TRUE;
+    }
+    const long n = m->piece != nullptr ? m->src->read_some(m->next, m->piece, kPiece) : 0;
+    if (n < 0) {
+        reinterpret_cast<ErrorMgr *>(cinfo->err)->read_failed = true;
+        ERREXIT(cinfo, JERR_FILE_READ);
+    }
+    if (n == 0) {
+        static const JOCTET eoi[2] = {0xFF, JPEG_EOI};
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        m->pub.next_input_byte = eoi;
+        m->pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    m->pub.next_input_byte = m->piece;
+    m->pub.bytes_in_buffer = static_cast<std::size_t>(n);
+    m->next += static_cast<std::uint64_t>(n);
+    return TRUE;
+}
+
+// A skip within the buffer moves in it; beyond, the bytes skipped are
+// never read.
+void skip_input_data(j_decompress_ptr cinfo, long count) {
+    auto *m = reinterpret_cast<FileSourceMgr *>(cinfo->src);
+    if (count <= 0)
+        return;
+    const auto n = static_cast<std::size_t>(count);
+    if (n <= m->pub.bytes_in_buffer) {
+        m->pub.next_input_byte += n;
+        m->pub.bytes_in_buffer -= n;
+        return;
+    }
+    m->next += n - m->pub.bytes_in_buffer;
+    m->pub.bytes_in_buffer = 0;
+}
+
+// The source over src; the piece buffer is the caller's, kept for the
+// whole decode.
+class Source {
+  public:
+    explicit Source(const FileSource &src) : piece_(src.in_memory() ? 0 : kPiece) {
+        mgr_.pub.init_source = init_source;
+        mgr_.pub.fill_input_buffer = fill_input_buffer;
+        mgr_.pub.skip_input_data = skip_input_data;
+        mgr_.pub.resync_to_restart = jpeg_resync_to_restart;
+        mgr_.pub.term_source = term_source;
+        mgr_.pub.next_input_byte = nullptr;
+        mgr_.pub.bytes_in_buffer = 0;
+        mgr_.src = &src;
+        mgr_.next = 0;
+        mgr_.piece = piece_.empty() ? nullptr : piece_.data();
+    }
+    Source(const Source &) = delete;
+    Source &operator=(const Source &) = delete;
+    jpeg_source_mgr *get() { return &mgr_.pub; }
+
+  private:
+    std::vector<std::uint8_t> piece_;
+    FileSourceMgr mgr_{};
+};
 
 class Decompressor {
   public:
@@ -88,6 +183,8 @@ class Decompressor {
 };
 
 int code_of(const ErrorMgr &err) {
+    if (err.read_failed)
+        return PXK_ERR_READ;
     if (err.too_many_scans)
         return PXK_ERR_CORRUPT;
     if (err.pub.msg_code == JERR_OUT_OF_MEMORY || err.pub.msg_code == JERR_NO_BACKING_STORE)
@@ -102,13 +199,13 @@ int code_of(const ErrorMgr &err) {
     return PXK_ERR_CORRUPT;
 }
 
-int read_header(Decompressor &d, ErrorMgr &err, Bytes f) {
+int read_header(Decompressor &d, ErrorMgr &err, Source &src) {
     if (setjmp(err.jump))
         return code_of(err);
     jpeg_create_decompress(&d.cinfo);
     d.created = true;
     d.cinfo.progress = &d.mgr;
-    jpeg_mem_src(&d.cinfo, f.data(), static_cast<unsigned long>(f.size()));
+    d.cinfo.src = src.get();
     jpeg_read_header(&d.cinfo, TRUE);
     return PXK_OK;
 }
@@ -143,6 +240,7 @@ int read_rows(Decompressor &d, ErrorMgr &err, const Info &info, std::uint8_t *ou
     // With a CMYK profile the inks are handed out as they are, for the
     // colour conversion; otherwise they are turned into BGR here.
     const bool cmyk = c.out_color_space == JCS_CMYK && info.samples == Samples::bgr;
+    const std::size_t used = static_cast<std::size_t>(info.width) * static_cast<std::size_t>(info.bpp / 8);
     while (c.output_scanline < c.output_height) {
         std::uint8_t *row = out + (c.output_height - 1 - c.output_scanline) * stride;
         JSAMPROW rows[1] = {cmyk ? tmp : row};
@@ -159,6 +257,7 @@ int read_rows(Decompressor &d, ErrorMgr &err, const Info &info, std::uint8_t *ou
                 px[2] = static_cast<std::uint8_t>(ink[0] * k / 255);
             }
         }
+        std::memset(row + used, 0, stride - used); // out is not zeroed for us
         if (err.truncated)
             return PXK_ERR_TRUNCATED;
     }
@@ -179,19 +278,22 @@ int scaled_size(Decompressor &d, ErrorMgr &err, int shrink, unsigned &width, uns
     return PXK_OK;
 }
 
-void open_jpeg(Bytes f, Decompressor &d, ErrorMgr &err) {
+void open_jpeg(const FileSource &src, Source &source, Decompressor &d, ErrorMgr &err) {
+    const Bytes f = src.head();
     if (f.size() < 3 || f[0] != 0xFF || f[1] != 0xD8)
         fail(PXK_ERR_NOT_TYPE);
-    if (const int rc = read_header(d, err, f); rc != PXK_OK)
+    if (const int rc = read_header(d, err, source); rc != PXK_OK)
         fail(rc);
 }
 
-void jpeg_info(Bytes f, const Options &opt, Info &info) {
+// The header of the file src reads; true if its samples are CMYK or YCCK.
+bool read_info(const FileSource &src, const Options &opt, Info &info) {
     if (opt.index != 0)
         fail(PXK_ERR_INDEX);
     ErrorMgr err;
     Decompressor d(err);
-    open_jpeg(f, d, err);
+    Source source(src);
+    open_jpeg(src, source, d, err);
     const jpeg_decompress_struct &c = d.cinfo;
     info.bpp = is_grey(c) ? 8 : 24;
     check_dimensions(c.image_width, c.image_height, info.bpp);
@@ -207,8 +309,7 @@ void jpeg_info(Bytes f, const Options &opt, Info &info) {
         const unsigned max_v = static_cast<unsigned>(std::max(1, c.max_v_samp_factor));
         const unsigned h0 = static_cast<unsigned>(std::max(1, c.comp_info[0].h_samp_factor));
         const unsigned v0 = static_cast<unsigned>(std::max(1, c.comp_info[0].v_samp_factor));
-        if (blocks * h0 * v0 / (static_cast<std::uint64_t>(max_h) * max_v) >
-            8 * static_cast<std::uint64_t>(f.size()))
+        if (blocks * h0 * v0 / (static_cast<std::uint64_t>(max_h) * max_v) > 8 * src.size())
             fail(PXK_ERR_TRUNCATED);
     }
     unsigned width = c.image_width, height = c.image_height;
@@ -220,7 +321,12 @@ void jpeg_info(Bytes f, const Options &opt, Info &info) {
     info.height = static_cast<int>(height);
     if (info.bpp == 8)
         grey_palette(info, 8);
-    if (opt.srgb && is_cmyk(c)) {
+    return is_cmyk(c);
+}
+
+void jpeg_info(Bytes f, const Options &opt, Info &info) {
+    const FileSource src(f, f.size(), -1);
+    if (read_info(src, opt, info) && opt.srgb) {
         info.colour.icc = jpeg_icc(f);
         if (icc_is_cmyk(info.colour.icc)) {
             info.bpp = 32;
@@ -235,10 +341,23 @@ void jpeg_colour(Bytes f, const Options &, ColourInfo &colour) {
     colour.icc = jpeg_icc(f);
 }
 
-void jpeg_pixels(Bytes f, const Options &opt, const Info &info, Pixels px) {
+// The header from the first bytes (and what lies beyond them up to the
+// first scan, read in pieces). colour=srgb may need a profile from
+// anywhere before the pixels: that reads the whole file.
+void jpeg_info_direct(const FileSource &src, const Options &opt, Info &info) {
+    if (opt.srgb)
+        throw NeedWholeFile{};
+    read_info(src, opt, info);
+}
+
+// The rows, every byte of out written (row padding cleared), the file read
+// in pieces.
+void jpeg_pixels_direct(const FileSource &src, const Options &opt, const Info &info, Pixels px) {
+    check_output(info, px);
     ErrorMgr err;
     Decompressor d(err);
-    open_jpeg(f, d, err);
+    Source source(src);
+    open_jpeg(src, source, d, err);
     // read_rows checks the size against info; the depth is checked here.
     const int bpp = is_grey(d.cinfo) ? 8 : info.samples == Samples::cmyk_inverted && is_cmyk(d.cinfo) ? 32 : 24;
     if (bpp != info.bpp)
@@ -248,10 +367,16 @@ void jpeg_pixels(Bytes f, const Options &opt, const Info &info, Pixels px) {
         fail(rc);
 }
 
+void jpeg_pixels(Bytes f, const Options &opt, const Info &info, Pixels px) {
+    jpeg_pixels_direct(FileSource(f, f.size(), -1), opt, info, px);
+}
+
 int jpeg_count(Bytes f) {
+    const FileSource src(f, f.size(), -1);
     ErrorMgr err;
     Decompressor d(err);
-    open_jpeg(f, d, err);
+    Source source(src);
+    open_jpeg(src, source, d, err);
     return 1;
 }
 
@@ -326,6 +451,7 @@ void jpeg_write(std::FILE *out, const char *, const Options &opt, const ImageVie
 
 } // namespace
 
-const Codec jpeg_codec = {jpeg_info, jpeg_pixels, jpeg_count, jpeg_write, jpeg_colour};
+const Codec jpeg_codec = {jpeg_info,        jpeg_pixels,        jpeg_count, jpeg_write, jpeg_colour,
+                          jpeg_info_direct, jpeg_pixels_direct, true};
 
 } // namespace pxk

@@ -252,8 +252,13 @@ void apply_orientation(const std::uint8_t *src, int sw, int sh, int bpp, int ori
 }
 
 const Codec jpeg_oriented_codec = {oriented_info<jpeg_codec, find_jpeg>,
-                                   oriented_pixels<jpeg_codec, find_jpeg>, jpeg_codec.count, jpeg_codec.write,
-                                   jpeg_codec.read_colour};
+                                   oriented_pixels<jpeg_codec, find_jpeg>,
+                                   jpeg_codec.count,
+                                   jpeg_codec.write,
+                                   jpeg_codec.read_colour,
+                                   oriented_info_direct<jpeg_codec>,
+                                   oriented_pixels_direct<jpeg_codec>,
+                                   jpeg_codec.fills_output};
 const Codec png_oriented_codec = {oriented_info<png_codec, find_png>,
                                   oriented_pixels<png_codec, find_png>,
                                   png_codec.count,

@@ -124,6 +124,11 @@ class FileSource {
     // Throws Error{PXK_ERR_TRUNCATED} when the file ends first (it may have
     // shrunk since), Error{PXK_ERR_READ} on a read error.
     void read(std::uint64_t offset, std::span<const iovec> parts) const;
+    // Up to size bytes from offset into out, fewer only where the file
+    // ends; -1 on a read error. Never throws: it serves libjpeg callbacks.
+    long read_some(std::uint64_t offset, std::uint8_t *out, std::size_t size) const noexcept;
+    // True for bytes in memory: nothing lies beyond head().
+    bool in_memory() const { return fd_ < 0; }
 
   private:
     Bytes head_;

@@ -604,3 +604,109 @@ TEST(pxk_formats, TgaLayoutsAsPillowReadsThem) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- JPEG headers beyond the first bytes ----
+
+// A JPEG segment: marker, length, body.
+std::vector<std::uint8_t> segment(std::uint8_t marker, const std::vector<std::uint8_t> &body) {
+    std::vector<std::uint8_t> s = {0xFF, marker, static_cast<std::uint8_t>((body.size() + 2) >> 8),
+                                   static_cast<std::uint8_t>(body.size() + 2)};
+    s.insert(s.end(), body.begin(), body.end());
+    return s;
+}
+
+// The segments spliced in behind the JFIF header (or the start marker).
+std::vector<std::uint8_t> spliced(const std::vector<std::uint8_t> &jpeg,
+                                  const std::vector<std::vector<std::uint8_t>> &segments) {
+    std::size_t at = 2;
+    if (jpeg.at(2) == 0xFF && jpeg.at(3) == 0xE0)
+        at = 4 + static_cast<std::size_t>(jpeg.at(4) << 8 | jpeg.at(5));
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + static_cast<long>(at));
+    for (const auto &s : segments)
+        out.insert(out.end(), s.begin(), s.end());
+    out.insert(out.end(), jpeg.begin() + static_cast<long>(at), jpeg.end());
+    return out;
+}
+
+// An Exif block saying orientation n, as a camera's APP1 segment.
+std::vector<std::uint8_t> exif_orientation(int n) {
+    const std::vector<std::uint8_t> body = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, // header
+                                            1,   0,   // one entry
+                                            0x12, 1, 3, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(n), 0, 0,
+                                            0,   0,   0, 0, 0}; // no next directory
+    return segment(0xE1, body);
+}
+
+// The header call reads the file's first 64 KiB, and what lies beyond only
+// as far as libjpeg asks: segments in front of the tables (comments, an
+// Exif block with a big preview, ICC profiles of several MB) are stepped
+// over. Files whose tables start far beyond the first bytes decode to the
+// same pixels as without the padding, with every option that reads them;
+// a file cut inside that padding is truncated.
+TEST(pxk_formats, JpegHeadersBeyondTheFirstBytes) {
+    TempDir dir;
+    const std::string grad = kMagick + " -size 300x200 gradient:navy-orange -attenuate 2 +noise Uniform ";
+    run(grad + "-quality 90 " + dir.path("colour.jpg"));
+    run(grad + "-quality 90 -interlace JPEG " + dir.path("prog.jpg"));
+    run(grad + "-colorspace Gray -quality 90 " + dir.path("grey.jpg"));
+    // About 390 KB of comments, segments across the boundaries of 64 KiB,
+    // full of end-of-image markers: a skip that lands in one of them ends
+    // the file before its tables.
+    std::vector<std::uint8_t> comment(65000);
+    for (std::size_t i = 0; i < comment.size(); ++i)
+        comment[i] = i % 2 == 0 ? 0xFF : 0xD9;
+    const std::vector<std::vector<std::uint8_t>> padding(6, segment(0xFE, comment));
+    std::vector<std::uint8_t> icc_body = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+    const std::vector<std::uint8_t> adobe = read_file("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc");
+    ASSERT_FALSE(adobe.empty());
+    icc_body.insert(icc_body.end(), adobe.begin(), adobe.end());
+    const std::vector<std::uint8_t> icc = segment(0xE2, icc_body);
+    struct Case {
+        const char *what;
+        const char *source;
+        std::vector<std::vector<std::uint8_t>> near; // in front of the tables, with or without padding
+        const char *options;
+        int width; // of the result
+    };
+    const Case cases[] = {
+        {"baseline", "colour.jpg", {}, "", 300},
+        {"progressive", "prog.jpg", {}, "", 300},
+        {"grey", "grey.jpg", {}, "", 300},
+        {"shrink=2", "prog.jpg", {}, "shrink=2", 150},
+        {"orient=auto", "colour.jpg", {exif_orientation(6)}, "orient=auto", 200},
+        {"colour=srgb", "colour.jpg", {icc}, "colour=srgb", 300},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> source = read_file(dir.path(c.source));
+        const std::string near = dir.path("near.jpg"), far = dir.path("far.jpg");
+        write_file(near, spliced(source, c.near));
+        std::vector<std::vector<std::uint8_t>> segments = padding;
+        segments.insert(segments.end(), c.near.begin(), c.near.end());
+        write_file(far, spliced(source, segments));
+        ASSERT_GT(read_file(far).size(), 6u * 65000);
+        const Picture want = decode(near, c.options), got = decode(far, c.options);
+        ASSERT_EQ(want.rc, 0) << Pxk_err(want.rc);
+        ASSERT_EQ(got.rc, 0) << Pxk_err(got.rc);
+        EXPECT_EQ(got.width(), c.width);
+        EXPECT_EQ(got.bpp(), want.bpp());
+        EXPECT_EQ(got.data, want.data);
+        // What the option does is seen: the profile changes the pixels.
+        if (std::string(c.options) == "colour=srgb") {
+            EXPECT_NE(got.data, decode(far).data);
+        }
+        // And ImageMagick reads the padded file as libjpeg's other settings do.
+        if (c.near.empty() && *c.options == '\0') {
+            EXPECT_LE(max_difference(canonical(got), magick_rgba(far)), 3);
+        }
+    }
+    // Cut inside the padding, before the tables: the header call sees the end.
+    std::vector<std::uint8_t> cut = spliced(read_file(dir.path("colour.jpg")), padding);
+    cut.resize(200000);
+    write_file(dir.path("cut.jpg"), cut);
+    EXPECT_EQ(decode(dir.path("cut.jpg")).rc, PXK_ERR_TRUNCATED);
+}
+
+} // namespace

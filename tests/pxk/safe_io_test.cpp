@@ -48,8 +48,8 @@ std::size_t data_size(const ImageHeader &h) {
 // its image data, and TIFF, which reads its directory and strips where
 // they lie) may give other pixels or an error after the file changed,
 // never a byte beyond the caller's buffer (checked with guard bytes behind
-// it, and by the sanitizer build). A PNG that lay whole in the first bytes
-// is decoded from them, as it was.
+// it, and by the sanitizer build). A PNG or JPEG that lay whole in the
+// first bytes is decoded from them, as it was.
 bool header_from_head(const std::string &name) {
     return name == "a.ppm" || name == "a.bmp" || name == "noise.png" || name == "a.pam" ||
            name == "raw.tga" || name == "a.tif" || name == "zip.tif";
@@ -160,10 +160,12 @@ TEST_F(pxk_safe_io, FileRewrittenBetweenHeaderAndDataIsDecodedAsItWas) {
 // A file cut short by another process while we read it: nothing faults
 // (a mapping would raise SIGBUS); the data comes from the bytes read, or,
 // for a type whose data call reads from the file (a PNG longer than the
-// header call's first read among them), the data call fails (a type read
-// directly as truncated).
+// header call's first read among them, and JPEG, which reads beyond the
+// first bytes in pieces), the data call fails (a type read directly as
+// truncated).
 TEST_F(pxk_safe_io, FileTruncatedUnderTheReaderIsStillDecoded) {
-    for (const char *name : {"a.tif", "zip.tif", "a.bmp", "a.png", "noise.png", "a.ppm", "a.pam", "raw.tga", "a.tga"}) {
+    for (const char *name :
+         {"a.tif", "zip.tif", "a.bmp", "a.png", "noise.png", "a.ppm", "a.pam", "raw.tga", "a.tga", "a.jpg"}) {
         SCOPED_TRACE(name);
         const std::string path = dir.path(name);
         if (std::string(name) == "raw.tga")
@@ -175,7 +177,9 @@ TEST_F(pxk_safe_io, FileTruncatedUnderTheReaderIsStillDecoded) {
         else if (std::string(name) == "noise.png")
             ASSERT_EQ(encode(path, noise(300, 300)), 0);
         else
-            ASSERT_EQ(encode(path, synthetic(700, 500, 24)), 0);
+            ASSERT_EQ(encode(path, synthetic(700, 500, 24), "quality=100"), 0);
+        if (std::string(name) == "a.jpg")
+            ASSERT_GT(read_file(path).size(), 64u << 10); // beyond what the handle keeps of it
         const Picture want = decode(path);
         ASSERT_EQ(want.rc, 0);
         int type = -1;
@@ -191,11 +195,67 @@ TEST_F(pxk_safe_io, FileTruncatedUnderTheReaderIsStillDecoded) {
         data.resize(data_size(hdr));
         if (std::string(name) == "noise.png") {
             EXPECT_NE(rc, 0);
-        } else if (header_from_head(name)) {
+        } else if (header_from_head(name) || std::string(name) == "a.jpg") {
             EXPECT_EQ(rc, PXK_ERR_TRUNCATED);
         } else {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(data, want.data);
+        }
+    }
+}
+
+// A JPEG larger than the first bytes its handle keeps, replaced after the
+// header call by another picture: the data call reads those first bytes
+// and the rest from the new file, giving other pixels or an error, never
+// a byte beyond the buffer. A smaller file (all of it among the first
+// bytes) decodes as it was, as the test above shows.
+TEST_F(pxk_safe_io, JpegChangedAfterTheHeaderCallGivesOtherPixelsOrAnError) {
+    const std::string path = dir.path("a.jpg");
+    const std::string other = dir.path("other.jpg");
+    const Picture first = synthetic(700, 500, 24);
+    ASSERT_EQ(encode(path, first, "quality=100"), 0);
+    const Picture want = decode(path);
+    ASSERT_EQ(want.rc, 0);
+    struct Case {
+        const char *what;
+        int width, height;
+        bool progressive;
+    };
+    const Case cases[] = {
+        {"same size", 700, 500, false},
+        {"same size, progressive", 700, 500, true},
+        {"smaller", 300, 200, false},
+        {"larger", 1200, 900, false},
+    };
+    const int type = type_index("JPEG");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(encode(path, first, "quality=100"), 0);
+        ASSERT_GT(read_file(path).size(), 64u << 10);
+        // Another picture: the synthetic one turned upside down.
+        Picture next = synthetic(c.width, c.height, 24);
+        const std::size_t stride = next.data.size() / static_cast<std::size_t>(c.height);
+        for (int y = 0; y < c.height / 2; ++y)
+            std::swap_ranges(next.data.begin() + static_cast<long>(y * stride),
+                             next.data.begin() + static_cast<long>((y + 1) * stride),
+                             next.data.end() - static_cast<long>((y + 1) * stride));
+        ASSERT_EQ(encode(other, next, "quality=100"), 0);
+        if (c.progressive)
+            run(kMagick + " '" + other + "' -interlace JPEG -quality 100 '" + other + "'");
+        const int h = Pxk_io_open(path.c_str(), PXK_MODE_READ);
+        ASSERT_GE(h, 0);
+        ImageHeader hdr{};
+        ASSERT_EQ(Pxk_read_header(path.c_str(), h, type, &hdr, ""), 0);
+        rewrite_in_place(path, read_file(other));
+        std::vector<std::uint8_t> data(data_size(hdr) + kGuard, 0xEE);
+        const int rc = Pxk_read_data(h, type, &hdr, data.data());
+        Pxk_io_close(h);
+        EXPECT_TRUE(guard_intact(data, data_size(hdr)));
+        data.resize(data_size(hdr));
+        if (rc == 0) {
+            EXPECT_NE(data, want.data);
+        } else {
+            EXPECT_TRUE(rc == PXK_ERR_CORRUPT || rc == PXK_ERR_TRUNCATED) << rc;
         }
     }
 }
@@ -223,6 +283,7 @@ TEST_F(pxk_safe_io, TheDataCallWritesEveryByteOfTheBuffer) {
         {"ga.pam", 32, "", "-colorspace Gray -alpha set -depth 8 "}, // grey and alpha
         {"a.tga", 8, "", "-type Palette "},                 {"a.tga", 8, "", "-colorspace Gray "},
         {"a.tga", 24, "", "-alpha off -depth 8 "},          {"a.tga", 32, "", "-alpha set -depth 8 "},
+        {"a.jpg", 8, ""},         {"a.jpg", 24, ""},
     };
     for (const Case &c : cases) {
         for (const int width : {37, 39, 42}) {

@@ -1,19 +1,21 @@
 // The exported C entry points and the table of open handles.
 //
 // A handle is a small positive number naming an entry of the table: a
-// file opened for reading, whose bytes are read into memory once (with
-// plain read(2), never mapped, so a file shrinking under us cannot fault
-// the process) and parsed against that copy by every later call, with
-// what its header told us, so that the palette and data calls decode the
-// same image. The types with direct readers (uncompressed PNM, PAM, BMP
-// and TGA) read only the file's first bytes into memory, once, and their pixels
-// with pread(2) straight into the caller's buffer: no copy of the whole
-// file, and no byte of the output written twice. PNG reads its header
-// from those first bytes too, and the whole file only for the data, so a
-// header call alone never reads the image data; or a file to be written, which is written to a temporary
-// file beside it and renamed over it only once complete. Each entry point
-// is a thin wrapper: it checks its arguments, calls into C++ and turns
-// every failure, thrown or not, into an error code.
+// file to be written, which is written to a temporary file beside it and
+// renamed over it only once complete; or a file opened for reading, whose
+// bytes are read into memory once (with plain read(2), never mapped, so a
+// file shrinking under us cannot fault the process) and parsed against
+// that copy by every later call, with what its header told us, so that
+// the palette and data calls decode the same image. The types with direct
+// readers read less: uncompressed PNM, PAM, BMP and TGA keep only the
+// file's first bytes in memory, read once, and read their pixels with
+// pread(2) straight into the caller's buffer (no copy of the whole file,
+// no byte of the output written twice); JPEG reads from those first bytes
+// and then the rest of the file in pieces, for the header only as far as
+// it goes; PNG reads its header from them and the whole file only for the
+// data, so a header call alone never reads the image data. Each entry
+// point is a thin wrapper: it checks its arguments, calls into C++ and
+// turns every failure, thrown or not, into an error code.
 //
 // Threads: the table and the init count sit behind one mutex; each handle
 // has a mutex of its own, held while a call works on it, and the table

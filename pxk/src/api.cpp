@@ -10,10 +10,10 @@
 // readers read less: uncompressed PNM, PAM, BMP and TGA keep only the
 // file's first bytes in memory, read once, and read their pixels with
 // pread(2) straight into the caller's buffer (no copy of the whole file,
-// no byte of the output written twice); JPEG reads from those first bytes
-// and then the rest of the file in pieces, for the header only as far as
-// it goes; PNG reads its header from them and the whole file only for the
-// data, so a header call alone never reads the image data. Each entry
+// no byte of the output written twice); PNG, TIFF and JPEG read their
+// headers from those first bytes and then only the parts of the file they
+// decode (JPEG in pieces, for the header only as far as it goes), so a
+// header call alone never reads the image data. Each entry
 // point is a thin wrapper: it checks its arguments, calls into C++ and
 // turns every failure, thrown or not, into an error code.
 //

@@ -7,10 +7,10 @@
 // however the file changes on disk; writers on an open stdio stream. The
 // readers of uncompressed types (PNM, PAM, BMP, TGA) may instead keep only the
 // file's first bytes and read the pixels straight into the caller's
-// buffer, PNG reads its header from those first bytes, and JPEG the
-// whole file from them and pieces read later (FileSource): a file that
-// changes after the header call then gives other pixels, and one that
-// shrinks an error, never a read outside the buffer. Inside the library failures travel as
+// buffer, and PNG, TIFF and JPEG read from those first bytes and then
+// the parts of the file they need (FileSource): a file that changes
+// after the header call then gives other pixels, and one that shrinks an
+// error, never a read outside the buffer. Inside the library failures travel as
 // an Error exception carrying a public error code; the C entry points turn
 // it into that code, and no exception leaves the library. Code that runs
 // under a libpng or libjpeg callback never throws: those libraries unwind

@@ -137,6 +137,12 @@ void unsign(const Page &p, std::uint8_t *row, std::size_t n_samples);
 void emit_row(const Page &p, const Info &info, const std::uint8_t *src, std::size_t line, std::uint8_t *dst,
               std::vector<std::uint8_t> &scratch);
 
+// Whole Deflate strips of 8-bit interleaved grey, palette, RGB(A) decoded
+// by us into out (tiff_deflate.cpp); false, with nothing done, for a page
+// of another kind. line: the bytes of a row, rps: rows a strip.
+bool read_deflate_strips(TIFF *t, const MemFile &m, const Page &p, const Info &info, std::size_t line,
+                         std::uint32_t rps, std::uint8_t *out);
+
 // The codec entries.
 void tiff_info(Bytes f, const Options &opt, Info &info);
 void tiff_pixels(Bytes f, const Options &opt, const Info &info, Pixels out);

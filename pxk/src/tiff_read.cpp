@@ -71,62 +71,80 @@ bool rows_straight(TIFF *t, const MemFile &m, const Page &p) {
            p.planar == PLANARCONFIG_CONTIG;
 }
 
-// Rows read with preadv into their places in the output (bottom row
-// first), strips that follow each other in the file in one read of up to
-// a band that stays in cache, turned blue-first there. A strip libtiff
+// Where an uncompressed strip's rows lie in the file. A strip libtiff
 // would refuse (no bytes, not within the file, fewer bytes than its rows)
-// is refused alike; a file that shrank since its size was taken ends the
-// read as truncated.
+// is refused alike.
+std::uint64_t strip_offset(TIFF *t, const MemFile &m, tstrip_t strip, std::uint64_t want) {
+    const std::uint64_t file_size = m.src->size();
+    const tmsize_t full_strip = TIFFStripSize(t);
+    const std::uint64_t offset = TIFFGetStrileOffset(t, strip);
+    std::uint64_t count = TIFFGetStrileByteCount(t, strip);
+    // libtiff's own bound on a strip's byte count
+    if (count > (1u << 20) && full_strip > 0 && (count - 4096) / 10 > static_cast<std::uint64_t>(full_strip))
+        count = static_cast<std::uint64_t>(full_strip) * 10 + 4096;
+    if (count == 0 || count > file_size || offset > file_size - count || count < want)
+        fail(PXK_ERR_CORRUPT);
+    return offset;
+}
+
+// Grey and palette rows read with preadv into their places in the output
+// (bottom row first), strips that follow each other in the file in one
+// read. RGB(A) rows need their red and blue swapped: read a band that
+// stays in cache at a time, then copied into the output blue first. A file
+// that shrank since its size was taken ends the read as truncated.
 void read_rows_straight(TIFF *t, const MemFile &m, const Page &p, const Info &info, std::size_t line,
                         std::uint32_t rps, std::uint8_t *out) {
     const std::size_t stride = row_stride(info.width, info.bpp);
     if (line > stride)
         fail(PXK_ERR_CORRUPT);
-    const std::uint64_t file_size = m.src->size();
-    const tmsize_t full_strip = TIFFStripSize(t);
-    constexpr std::size_t kBand = 512 * 1024;
-    std::vector<iovec> rows;
-    std::uint64_t band_at = 0, band_bytes = 0;
-    auto flush = [&] {
-        if (rows.empty())
-            return;
-        m.src->read(band_at, rows);
-        if (p.spp > 1) {
-            for (const iovec &row : rows) {
-                auto *px = static_cast<std::uint8_t *>(row.iov_base);
-                swap_rb8(px, p.width, p.spp);
+    auto row_at = [&](std::uint32_t y) { return out + (p.height - 1 - y) * stride; };
+    if (p.spp == 1) {
+        std::vector<iovec> rows;
+        std::uint64_t band_at = 0, band_bytes = 0;
+        for (std::uint32_t top = 0; top < p.height; top += rps) {
+            const std::uint32_t n = std::min(rps, p.height - top);
+            const std::uint64_t want = static_cast<std::uint64_t>(line) * n;
+            const std::uint64_t offset = strip_offset(t, m, TIFFComputeStrip(t, top, 0), want);
+            if (band_bytes > 0 && band_at + band_bytes != offset) {
+                m.src->read(band_at, rows);
+                rows.clear();
+                band_bytes = 0;
+            }
+            if (rows.empty())
+                band_at = offset;
+            for (std::uint32_t r = 0; r < n; ++r) {
+                std::uint8_t *dst = row_at(top + r);
+                std::memset(dst + line, 0, stride - line);
+                rows.push_back({dst, line});
+            }
+            band_bytes += want;
+        }
+        if (!rows.empty())
+            m.src->read(band_at, rows);
+        return;
+    }
+    constexpr std::size_t kBand = 256 * 1024;
+    const std::uint32_t band_rows = static_cast<std::uint32_t>(std::clamp<std::size_t>(kBand / line, 1, rps));
+    std::vector<std::uint8_t> band(line * band_rows);
+    for (std::uint32_t top = 0; top < p.height; top += rps) {
+        const std::uint32_t n = std::min(rps, p.height - top);
+        const std::uint64_t offset =
+            strip_offset(t, m, TIFFComputeStrip(t, top, 0), static_cast<std::uint64_t>(line) * n);
+        for (std::uint32_t r0 = 0; r0 < n; r0 += band_rows) {
+            const std::uint32_t k = std::min(band_rows, n - r0);
+            const iovec part{band.data(), line * k};
+            m.src->read(offset + static_cast<std::uint64_t>(line) * r0, std::span<const iovec>(&part, 1));
+            for (std::uint32_t r = 0; r < k; ++r) {
+                std::uint8_t *dst = row_at(top + r0 + r);
+                std::memset(dst + line, 0, stride - line);
+                copy_swap_rb8(dst, band.data() + r * line, p.width, p.spp);
                 if (p.associated && p.spp == 4)
                     for (std::size_t x = 0; x < p.width; ++x)
                         for (int c = 0; c < 3; ++c)
-                            px[4 * x + c] = unpremultiply<std::uint8_t>(px[4 * x + c], px[4 * x + 3], 255);
+                            dst[4 * x + c] = unpremultiply<std::uint8_t>(dst[4 * x + c], dst[4 * x + 3], 255);
             }
         }
-        rows.clear();
-        band_bytes = 0;
-    };
-    for (std::uint32_t top = 0; top < p.height; top += rps) {
-        const std::uint32_t n = std::min(rps, p.height - top);
-        const tstrip_t strip = TIFFComputeStrip(t, top, 0);
-        const std::uint64_t offset = TIFFGetStrileOffset(t, strip);
-        std::uint64_t count = TIFFGetStrileByteCount(t, strip);
-        // libtiff's own bound on a strip's byte count
-        if (count > (1u << 20) && full_strip > 0 && (count - 4096) / 10 > static_cast<std::uint64_t>(full_strip))
-            count = static_cast<std::uint64_t>(full_strip) * 10 + 4096;
-        const std::uint64_t want = static_cast<std::uint64_t>(line) * n;
-        if (count == 0 || count > file_size || offset > file_size - count || count < want)
-            fail(PXK_ERR_CORRUPT);
-        if (band_bytes > 0 && (band_at + band_bytes != offset || band_bytes >= kBand))
-            flush();
-        if (rows.empty())
-            band_at = offset;
-        for (std::uint32_t r = 0; r < n; ++r) {
-            std::uint8_t *dst = out + (p.height - 1 - (top + r)) * stride;
-            std::memset(dst + line, 0, stride - line);
-            rows.push_back({dst, line});
-        }
-        band_bytes += want;
     }
-    flush();
 }
 
 void read_native(TIFF *t, const MemFile &m, const Page &p, const Info &info, std::uint8_t *out) {
@@ -154,6 +172,8 @@ void read_native(TIFF *t, const MemFile &m, const Page &p, const Info &info, std
             read_rows_straight(t, m, p, info, row_bytes, rps, out);
             return;
         }
+        if (read_deflate_strips(t, m, p, info, row_bytes, rps, out))
+            return;
         std::vector<std::uint8_t> strip(row_bytes * rps);
         for (std::uint32_t top = 0; top < p.height; top += rps) {
             const std::uint32_t rows = std::min(rps, p.height - top);

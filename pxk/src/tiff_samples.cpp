@@ -138,8 +138,7 @@ void convert_row(const Page &p, const Info &info, const std::uint8_t *src, std::
                 dst[4 * x + 3] = src[2 * x + 1];
             }
         } else {
-            std::memcpy(dst, src, w * p.spp);
-            swap_rb8(dst, w, p.spp);
+            copy_swap_rb8(dst, src, w, p.spp);
             if (p.associated && p.spp == 4) {
                 for (std::size_t x = 0; x < w; ++x)
                     for (int c = 0; c < 3; ++c)

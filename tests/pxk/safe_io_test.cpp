@@ -168,16 +168,17 @@ TEST_F(pxk_safe_io, FileTruncatedUnderTheReaderIsStillDecoded) {
          {"a.tif", "zip.tif", "a.bmp", "a.png", "noise.png", "a.ppm", "a.pam", "raw.tga", "a.tga", "a.jpg"}) {
         SCOPED_TRACE(name);
         const std::string path = dir.path(name);
-        if (std::string(name) == "raw.tga")
+        if (std::string(name) == "raw.tga") {
             magick_file(path, 700, 500, "-alpha off -depth 8 ");
-        else if (name[0] == 'z')
+        } else if (name[0] == 'z') {
             // Noise, so that the compressed file is longer than the first
             // bytes a handle keeps: its strips are read from the file.
             ASSERT_EQ(encode(path, noise(700, 500), "compression=deflate"), 0);
-        else if (std::string(name) == "noise.png")
+        } else if (std::string(name) == "noise.png") {
             ASSERT_EQ(encode(path, noise(300, 300)), 0);
-        else
+        } else {
             ASSERT_EQ(encode(path, synthetic(700, 500, 24), "quality=100"), 0);
+        }
         if (std::string(name) == "a.jpg")
             ASSERT_GT(read_file(path).size(), 64u << 10); // beyond what the handle keeps of it
         const Picture want = decode(path);

@@ -11,7 +11,7 @@ DEMO_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libssl-dev libssh2-1-dev
   regina-rexx libregina3-dev
-  libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libwebp-dev libdeflate-dev liblcms2-dev
+  libpng-dev libjpeg62-turbo-dev libtiff-dev libgif-dev libwebp-dev libdeflate-dev libisal-dev liblcms2-dev
   libheif-dev libjxl-dev libbrotli-dev
   python3 python3-pyftpdlib
   libimage-exiftool-perl

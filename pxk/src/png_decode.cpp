@@ -1,12 +1,15 @@
 // PNG image data without libpng: the IDAT chunks are found and checked
-// (length, CRC) by a walk of our own, their data inflated by libdeflate in
-// one call into the raw rows (a filter byte and the filtered samples
-// each), and the rows unfiltered straight into the output.
+// (length, CRC) by a walk of our own, their data inflated as a stream by
+// ISA-L's inflate (igzip) a few rows at a time, and each row unfiltered
+// straight into the output as soon as it is complete.
 //
-// libdeflate decompresses whole buffers only, about 1.5 times as fast as
-// zlib's streaming inflate; the price is the raw rows held at once (the
-// picture's size plus a byte a row) and the IDAT data joined into one
-// buffer when the file has several chunks (never more than the file).
+// Streaming keeps what is held small: a file not read into memory is read
+// chunk by chunk in pieces of at most 256 KiB, and the inflated rows pass
+// through a scratch of about 256 KiB, so the output is the only
+// picture-sized memory touched. Fresh memory is costly here: the kernel
+// must clear every page before it is used, which cost as much as the
+// inflate itself when the whole file and the raw rows were held. igzip is
+// also faster than libdeflate's whole-buffer inflate on these streams.
 //
 // Unfiltering is per channel: each filter combines a byte with the bytes of
 // the same channel to its left and above. So the rows are first copied
@@ -17,10 +20,10 @@
 // SSE2 step, as libpng's Intel filters do; 1 byte a pixel stays scalar.
 #include "png_decode.h"
 
-#include "big_buffer.h"
-
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -63,10 +66,6 @@ bool find_idat(Bytes file, std::vector<Bytes> &parts) {
         pos += 12 + static_cast<std::size_t>(length);
     }
 }
-
-struct DecompressorFree {
-    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
-};
 
 // ---- unfiltering, in place: row holds the filtered bytes, above the row
 // before it unfiltered (zeros for the first row), n bytes, bpp bytes a pixel.
@@ -227,110 +226,237 @@ bool unfilter(int type, std::uint8_t *row, const std::uint8_t *above, std::size_
     }
 }
 
-// Inflates the zlib stream into the raw rows and unfilters them into out.
-// The stream may lie in out itself: it is read whole before out is written.
-bool inflate_unfilter(Bytes stream, const PngFastLayout &l, Pixels out) {
-    // A window below 32 KiB: zlib would refuse distances beyond it, which
-    // libdeflate does not check; such (small) files go to libpng.
-    if (stream.size() < 2 || (stream[0] >> 4) != 7)
-        return false;
+// Where the zlib stream comes from, piece by piece: the data of the first
+// run of IDAT chunks, in order.
+class IdatPieces {
+  public:
+    virtual ~IdatPieces() = default;
+    // The next piece (empty at the end of the run); false for a chunk that
+    // is cut short, too long or fails its CRC, which the caller leaves to
+    // libpng. Throws what FileSource::read throws.
+    virtual bool next(Bytes &piece) = 0;
+};
+
+// The chunks of a file in memory, found and checked by find_idat first.
+class MemoryPieces final : public IdatPieces {
+  public:
+    explicit MemoryPieces(Bytes file) : ok_(find_idat(file, parts_)) {}
+    bool ok() const { return ok_; }
+    bool next(Bytes &piece) override {
+        piece = at_ < parts_.size() ? parts_[at_++] : Bytes();
+        return true;
+    }
+
+  private:
+    std::vector<Bytes> parts_;
+    bool ok_;
+    std::size_t at_ = 0;
+};
+
+// The chunks of a file read with pread, with the same checks as find_idat:
+// the lengths against the file's size at the header call, each chunk's CRC
+// over all of its data (a piece is handed out before the chunk's end is
+// read: the caller uses nothing until the whole run has passed). The last
+// read of a chunk also brings its CRC and the next chunk's header.
+class FilePieces final : public IdatPieces {
+  public:
+    explicit FilePieces(const FileSource &src) : src_(src), buffer_(kPiece + 12) {}
+
+    bool next(Bytes &piece) override {
+        piece = Bytes();
+        if (done_)
+            return true;
+        if (left_ == 0 && !start_chunk())
+            return false;
+        if (done_)
+            return true;
+        const std::size_t n = std::min<std::uint64_t>(left_, kPiece);
+        const bool last = n == left_;
+        const std::uint64_t at = data_end_ - left_;
+        src_.read(at, std::array{iovec{buffer_.data(), n + (last ? 12u : 0u)}});
+        crc_ = libdeflate_crc32(crc_, buffer_.data(), n);
+        left_ -= n;
+        if (last) {
+            if (crc_ != be32(buffer_.data() + n))
+                return false;
+            std::memcpy(header_, buffer_.data() + n + 4, 8);
+            pos_ = data_end_ + 4;
+        }
+        piece = Bytes(buffer_.data(), n);
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t kPiece = 256 * 1024;
+
+    // At the header in header_ of the chunk at pos_ (the first: read it):
+    // skips the chunks before the run, and sets up the next IDAT chunk or
+    // the end of the run.
+    bool start_chunk() {
+        const std::uint64_t size = src_.size();
+        if (!have_header_) {
+            if (size < pos_ + 12)
+                return false;
+            src_.read(pos_, std::array{iovec{header_, 8}});
+            have_header_ = true;
+        }
+        for (;;) {
+            const std::uint32_t length = be32(header_);
+            if (length > 0x7FFFFFFFu || size - pos_ - 12 < length)
+                return false;
+            const bool idat = std::memcmp(header_ + 4, "IDAT", 4) == 0;
+            if (!idat && (in_run_ || std::memcmp(header_ + 4, "IEND", 4) == 0)) {
+                done_ = true;
+                return in_run_;
+            }
+            const std::uint64_t next = pos_ + 12 + length;
+            // The file must go on with a chunk header after this chunk (a
+            // file that ends here is left to libpng).
+            if (size - next < 12)
+                return false;
+            if (idat) {
+                in_run_ = true;
+                crc_ = libdeflate_crc32(0, header_ + 4, 4);
+                data_end_ = pos_ + 8 + length;
+                left_ = length;
+                if (length > 0)
+                    return true;
+                // An empty IDAT chunk: its CRC and the next header.
+                std::uint8_t tail[12];
+                src_.read(data_end_, std::array{iovec{tail, 12}});
+                if (crc_ != be32(tail))
+                    return false;
+                std::memcpy(header_, tail + 4, 8);
+            } else {
+                src_.read(next, std::array{iovec{header_, 8}});
+            }
+            pos_ = next;
+        }
+    }
+
+    const FileSource &src_;
+    std::vector<std::uint8_t> buffer_;
+    std::uint8_t header_[8] = {};
+    bool have_header_ = false;
+    std::uint64_t pos_ = 8;      // the chunk whose header is in header_
+    std::uint64_t data_end_ = 0; // end of the current IDAT chunk's data
+    std::uint64_t left_ = 0;     // its bytes not yet handed out
+    std::uint32_t crc_ = 0;
+    bool in_run_ = false;
+    bool done_ = false;
+};
+
+// The zlib header as zlib checks it (deflate, header check), with a window
+// of 32 KiB: zlib would refuse distances beyond a smaller one, which
+// igzip does not check; such (small) files go to libpng. A preset
+// dictionary is refused by both.
+bool plain_zlib_header(std::uint8_t cmf, std::uint8_t flg) {
+    return cmf == 0x78 && ((cmf << 8) | flg) % 31 == 0 && (flg & 0x20) == 0;
+}
+
+// Inflates the stream of pieces into rows, and unfilters each complete row
+// into out. False for a stream that is damaged, shorter or longer than the
+// picture, a bad Adler-32, an unknown filter type or a damaged chunk.
+bool inflate_unfilter(IdatPieces &pieces, const PngFastLayout &l, Pixels out) {
     const auto w = static_cast<std::size_t>(l.width);
     const auto h = static_cast<std::size_t>(l.height);
     const auto bpp = static_cast<std::size_t>(l.channels);
     const std::size_t row_bytes = w * bpp;
-    const std::size_t raw_size = (row_bytes + 1) * h;
-    const BigBuffer raw(raw_size);
-    const std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
-    if (d == nullptr)
-        throw std::bad_alloc();
-    std::size_t used = 0, made = 0;
-    // Data after the end of the stream is let be, as libpng does (with a
-    // warning only).
-    if (libdeflate_zlib_decompress_ex(d.get(), stream.data(), stream.size(), raw.data(), raw_size, &used,
-                                      &made) != LIBDEFLATE_SUCCESS ||
-        made != raw_size)
-        return false;
+    const std::size_t raw_row = row_bytes + 1;
     const std::size_t stride = row_stride(l.width, l.channels * 8);
+    // A scratch of whole rows, about 256 KiB.
+    const std::size_t rows_at_once = std::max<std::size_t>(1, (256 * 1024) / raw_row);
+    const std::size_t scratch_size = rows_at_once * raw_row;
+    const std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[scratch_size]);
+    const auto state = std::make_unique<inflate_state>();
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_ZLIB;
+
     std::vector<std::uint8_t> zeros(row_bytes, 0);
     const std::uint8_t *above = zeros.data();
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::uint8_t *src = raw.data() + y * (row_bytes + 1);
-        std::uint8_t *dst = out.data() + (h - 1 - y) * stride;
-        if (bpp >= 3)
-            copy_swap_rb8(dst, src + 1, w, l.channels);
-        else
-            std::memcpy(dst, src + 1, row_bytes);
-        if (!unfilter(src[0], dst, above, row_bytes, bpp))
-            return false;
-        std::memset(dst + row_bytes, 0, stride - row_bytes);
-        above = dst;
-    }
-    return true;
-}
-
-// The data of the first run of IDAT chunks read from src into dest, at
-// most cap bytes, each chunk checked whole with its CRC as find_idat does;
-// false where find_idat would answer false, or the data would not fit.
-// Chunk by chunk, one read brings a chunk's data and the CRC and header
-// behind it. Throws what src.read throws.
-bool read_idat(const FileSource &src, std::uint8_t *dest, std::size_t cap, std::size_t &total) {
-    const std::uint64_t size = src.size();
-    std::uint64_t pos = 8;
-    std::uint8_t header[8];
-    if (size < pos + 12)
-        return false;
-    src.read(pos, std::array{iovec{header, 8}});
-    total = 0;
-    bool in_run = false;
+    std::size_t y = 0;    // rows unfiltered
+    std::size_t fill = 0; // bytes in the scratch
+    bool header_checked = false;
+    std::uint8_t first_bytes[2];
+    std::size_t first_count = 0;
+    bool input_ended = false;
     for (;;) {
-        const std::uint32_t length = be32(header);
-        if (length > 0x7FFFFFFFu || size - pos - 12 < length)
-            return false;
-        const bool idat = std::memcmp(header + 4, "IDAT", 4) == 0;
-        if (!idat && (in_run || std::memcmp(header + 4, "IEND", 4) == 0))
-            return in_run;
-        const std::uint64_t next = pos + 12 + length;
-        // The CRC of this chunk and the next chunk's header (when the
-        // file has one; a file ending here is left to libpng).
-        std::uint8_t tail[12];
-        if (size - next < 12)
-            return false;
-        if (idat) {
-            if (cap - total < length)
+        if (state->avail_in == 0 && !input_ended) {
+            Bytes piece;
+            if (!pieces.next(piece))
                 return false;
-            src.read(pos + 8, std::array{iovec{dest + total, length}, iovec{tail, 12}});
-            std::uint32_t crc = libdeflate_crc32(0, header + 4, 4);
-            crc = libdeflate_crc32(crc, dest + total, length);
-            if (crc != be32(tail))
-                return false;
-            total += length;
-            in_run = true;
-        } else {
-            src.read(next - 4, std::array{iovec{tail, 12}});
+            if (piece.empty()) {
+                input_ended = true;
+            } else {
+                for (std::size_t i = 0; !header_checked && i < piece.size() && first_count < 2; ++i)
+                    first_bytes[first_count++] = piece[i];
+                if (!header_checked && first_count == 2) {
+                    if (!plain_zlib_header(first_bytes[0], first_bytes[1]))
+                        return false;
+                    header_checked = true;
+                }
+                state->next_in = const_cast<std::uint8_t *>(piece.data());
+                state->avail_in = static_cast<std::uint32_t>(piece.size());
+            }
         }
-        std::memcpy(header, tail + 4, 8);
-        pos = next;
+        // Rows still to come go to the scratch; once all are there, a byte
+        // more would be a stream longer than the picture.
+        std::uint8_t probe[1];
+        const bool all_rows = y == h;
+        state->next_out = all_rows ? probe : scratch.get() + fill;
+        state->avail_out = static_cast<std::uint32_t>(
+            all_rows ? 1 : std::min(scratch_size - fill, (h - y) * raw_row - fill));
+        const std::uint32_t room = state->avail_out;
+        if (isal_inflate(state.get()) != ISAL_DECOMP_OK)
+            return false;
+        const std::size_t made = room - state->avail_out;
+        if (all_rows) {
+            // Data after the end of the stream is let be, as libpng does
+            // (with a warning only); more rows are left to libpng.
+            if (made != 0)
+                return false;
+        } else {
+            fill += made;
+            const std::size_t complete = fill / raw_row;
+            for (std::size_t r = 0; r < complete; ++r, ++y) {
+                const std::uint8_t *src = scratch.get() + r * raw_row;
+                std::uint8_t *dst = out.data() + (h - 1 - y) * stride;
+                if (bpp >= 3)
+                    copy_swap_rb8(dst, src + 1, w, l.channels);
+                else
+                    std::memcpy(dst, src + 1, row_bytes);
+                if (!unfilter(src[0], dst, above, row_bytes, bpp))
+                    return false;
+                std::memset(dst + row_bytes, 0, stride - row_bytes);
+                above = dst;
+            }
+            if (complete > 0 && fill > complete * raw_row)
+                std::memmove(scratch.get(), scratch.get() + complete * raw_row, fill - complete * raw_row);
+            fill -= complete * raw_row;
+        }
+        if (state->block_state == ISAL_BLOCK_FINISH)
+            break;
+        // No input left and nothing more made: the stream ends early.
+        if (input_ended && state->avail_in == 0 && made == 0)
+            return false;
+    }
+    if (y != h)
+        return false;
+    // The chunks behind the stream's end are checked too.
+    for (;;) {
+        Bytes piece;
+        if (!pieces.next(piece))
+            return false;
+        if (piece.empty())
+            return true;
     }
 }
 
 } // namespace
 
 bool png_decode_fast(Bytes file, const PngFastLayout &l, Pixels out) {
-    std::vector<Bytes> parts;
-    if (!find_idat(file, parts))
-        return false;
-    Bytes stream = parts.front();
-    std::vector<std::uint8_t> joined;
-    if (parts.size() > 1) {
-        std::size_t total = 0;
-        for (const Bytes &p : parts)
-            total += p.size();
-        joined.reserve(total);
-        for (const Bytes &p : parts)
-            joined.insert(joined.end(), p.begin(), p.end());
-        stream = Bytes(joined);
-    }
-    return inflate_unfilter(stream, l, out);
+    MemoryPieces pieces(file);
+    return pieces.ok() && inflate_unfilter(pieces, l, out);
 }
 
 bool png_decode_direct(const FileSource &src, const PngFastLayout &l, Pixels out) {
@@ -338,21 +464,8 @@ bool png_decode_direct(const FileSource &src, const PngFastLayout &l, Pixels out
     if (src.head().size() >= src.size())
         return png_decode_fast(src.head(), l, out);
     try {
-        // The compressed data mostly fit in the output, whose pages are
-        // written anyway; only a file larger than the picture needs a
-        // buffer of its own.
-        BigBuffer own;
-        std::uint8_t *dest = out.data();
-        std::size_t cap = out.size();
-        if (src.size() > cap) {
-            own = BigBuffer(static_cast<std::size_t>(src.size()));
-            dest = own.data();
-            cap = own.size();
-        }
-        std::size_t total = 0;
-        if (!read_idat(src, dest, cap, total))
-            return false;
-        return inflate_unfilter(Bytes(dest, total), l, out);
+        FilePieces pieces(src);
+        return inflate_unfilter(pieces, l, out);
     } catch (const Error &) {
         // Cut short or unreadable now: the whole-file reader answers it.
         return false;

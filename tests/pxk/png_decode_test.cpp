@@ -113,13 +113,19 @@ std::vector<std::uint8_t> make_png(int width, int height, int colour, const std:
 // The bytes of a file beyond which the header call's first read ends.
 constexpr std::size_t kHeadBytes = 64 * 1024;
 
-std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t> &raw, int level = 6) {
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::vector<std::uint8_t> out(size);
-    EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level), Z_OK);
-    out.resize(size);
-    // A 32 KiB window, which the fast path asks for.
-    EXPECT_EQ(out[0] >> 4, 7);
+std::vector<std::uint8_t> deflated(const std::vector<std::uint8_t> &raw, int level = 6, int window_bits = 15) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(raw.size())));
+    z.next_in = const_cast<Bytef *>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    // The window the stream declares (the fast path asks for 32 KiB).
+    EXPECT_EQ(out[0] >> 4, window_bits - 8);
     return out;
 }
 
@@ -256,6 +262,27 @@ void damaged_cases(TempDir &dir, const int h) {
         chunk(f, "IDAT", std::vector<std::uint8_t>(good.begin() + 5000, good.end()));
         chunk(f, "IEND", {});
         cases.push_back({"IDAT chunks split by another chunk", f, PXK_ERR_CORRUPT});
+    }
+    cases.push_back({"a window of 1 KiB", make_png(w, h, 2, deflated(raw, 6, 10), 5000), PXK_OK});
+    {
+        std::vector<std::uint8_t> f = clean;
+        f.at(first_data + 1) ^= 0x01; // the zlib header's check
+        cases.push_back({"a zlib header failing its check", f, PXK_ERR_CORRUPT});
+    }
+    {
+        std::vector<std::uint8_t> stream = good;
+        stream[1] = 0x20; // a preset dictionary asked for
+        stream[1] = static_cast<std::uint8_t>(stream[1] + (31 - ((stream[0] << 8) | stream[1]) % 31) % 31);
+        cases.push_back({"a preset dictionary", make_png(w, h, 2, stream, 5000), PXK_ERR_CORRUPT});
+    }
+    cases.push_back({"IDAT chunks of one byte", make_png(w, h, 2, good, 1), PXK_OK});
+    {
+        // After the first IDAT chunk (signature and IHDR, 33 bytes; the
+        // chunk, 5012), an empty one.
+        std::vector<std::uint8_t> f = clean, empty;
+        chunk(empty, "IDAT", {});
+        f.insert(f.begin() + 33 + 5012, empty.begin(), empty.end());
+        cases.push_back({"an empty IDAT chunk among them", f, PXK_OK});
     }
     {
         std::vector<std::uint8_t> f(clean.begin(), clean.begin() + static_cast<long>(clean.size() / 2));

@@ -11,6 +11,13 @@
 // inflate itself when the whole file and the raw rows were held. igzip is
 // also faster than libdeflate's whole-buffer inflate on these streams.
 //
+// The inflate is one stream and each row depends on the row above, so the
+// decode itself runs on one thread. What other cores can take is the
+// clearing of the output's fresh pages: when threads are allowed, helpers
+// ask the kernel to make the output's pages present ahead of the rows
+// (MADV_POPULATE_WRITE, which leaves their bytes alone), from the end of
+// the buffer, where the first rows go, towards its start.
+//
 // Unfiltering is per channel: each filter combines a byte with the bytes of
 // the same channel to its left and above. So the rows are first copied
 // into the output with red and blue exchanged (our layout is blue first),
@@ -20,14 +27,24 @@
 // SSE2 step, as libpng's Intel filters do; 1 byte a pixel stays scalar.
 #include "png_decode.h"
 
+#include "threads.h"
+
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -226,6 +243,68 @@ bool unfilter(int type, std::uint8_t *row, const std::uint8_t *above, std::size_
     }
 }
 
+// Helper threads making the pages of an output present ahead of the
+// decode, in blocks from its end to its start, for as long as the decode
+// runs. Only the kernel touches the pages (no byte is written), so a
+// decode that overtakes them meets pages present or not, as without them.
+// Nothing to do where the kernel does not know the advice.
+class Prefault {
+  public:
+    // At most `allowed` helpers.
+    Prefault(Pixels out, int allowed) {
+#ifdef MADV_POPULATE_WRITE
+        const int helpers = std::min(allowed, kMaxHelpers);
+        if (helpers < 1)
+            return;
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+        begin_ = (start + page - 1) / page * page;
+        end_ = (start + out.size()) / page * page;
+        blocks_ = (end_ - begin_ + kBlock - 1) / kBlock;
+        try {
+            for (int i = 0; i < helpers; ++i)
+                threads_.emplace_back([this] { run(); });
+        } catch (...) {
+            // Out of threads: the decode faults the pages in itself.
+        }
+#else
+        (void)out;
+        (void)allowed;
+#endif
+    }
+    Prefault(const Prefault &) = delete;
+    Prefault &operator=(const Prefault &) = delete;
+    ~Prefault() {
+        stop_.store(true, std::memory_order_relaxed);
+        for (std::thread &t : threads_)
+            t.join();
+    }
+
+  private:
+    static constexpr int kMaxHelpers = 3;
+    static constexpr std::uintptr_t kBlock = std::uintptr_t{2} << 20;
+
+    void run() {
+#ifdef MADV_POPULATE_WRITE
+        for (;;) {
+            const std::uintptr_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= blocks_ || stop_.load(std::memory_order_relaxed))
+                return;
+            const std::uintptr_t hi = end_ - i * kBlock;
+            const std::uintptr_t lo = hi - std::min(kBlock, hi - begin_);
+            // Advice only: a kernel without it (EINVAL) changes nothing.
+            if (madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_POPULATE_WRITE) != 0)
+                return;
+        }
+#endif
+    }
+
+    std::uintptr_t begin_ = 0, end_ = 0, blocks_ = 0;
+    std::atomic<std::uintptr_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
 // Where the zlib stream comes from, piece by piece: the data of the first
 // run of IDAT chunks, in order.
 class IdatPieces {
@@ -354,28 +433,166 @@ bool plain_zlib_header(std::uint8_t cmf, std::uint8_t flg) {
     return cmf == 0x78 && ((cmf << 8) | flg) % 31 == 0 && (flg & 0x20) == 0;
 }
 
-// Inflates the stream of pieces into rows, and unfilters each complete row
-// into out. False for a stream that is damaged, shorter or longer than the
-// picture, a bad Adler-32, an unknown filter type or a damaged chunk.
-bool inflate_unfilter(IdatPieces &pieces, const PngFastLayout &l, Pixels out) {
-    const auto w = static_cast<std::size_t>(l.width);
-    const auto h = static_cast<std::size_t>(l.height);
-    const auto bpp = static_cast<std::size_t>(l.channels);
-    const std::size_t row_bytes = w * bpp;
-    const std::size_t raw_row = row_bytes + 1;
-    const std::size_t stride = row_stride(l.width, l.channels * 8);
-    // A scratch of whole rows, about 256 KiB.
-    const std::size_t rows_at_once = std::max<std::size_t>(1, (256 * 1024) / raw_row);
-    const std::size_t scratch_size = rows_at_once * raw_row;
-    const std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[scratch_size]);
+// The rows of a picture as they come from the inflate, unfiltered into
+// out one after the other (top row first, at the end of out).
+class Unfilterer {
+  public:
+    Unfilterer(const PngFastLayout &l, Pixels out)
+        : w_(static_cast<std::size_t>(l.width)), h_(static_cast<std::size_t>(l.height)),
+          bpp_(static_cast<std::size_t>(l.channels)), row_bytes_(w_ * bpp_),
+          stride_(row_stride(l.width, l.channels * 8)), out_(out), zeros_(row_bytes_, 0), above_(zeros_.data()) {}
+    Unfilterer(const Unfilterer &) = delete;
+    Unfilterer &operator=(const Unfilterer &) = delete;
+
+    std::size_t raw_row() const { return row_bytes_ + 1; }
+    // Unfilters n raw rows (filter byte and samples each); false for an
+    // unknown filter type.
+    bool put(const std::uint8_t *raw, std::size_t n) {
+        for (std::size_t r = 0; r < n; ++r, ++y_) {
+            const std::uint8_t *src = raw + r * raw_row();
+            std::uint8_t *dst = out_.data() + (h_ - 1 - y_) * stride_;
+            if (bpp_ >= 3)
+                copy_swap_rb8(dst, src + 1, w_, static_cast<int>(bpp_));
+            else
+                std::memcpy(dst, src + 1, row_bytes_);
+            if (!unfilter(src[0], dst, above_, row_bytes_, bpp_))
+                return false;
+            std::memset(dst + row_bytes_, 0, stride_ - row_bytes_);
+            above_ = dst;
+        }
+        return true;
+    }
+
+  private:
+    std::size_t w_, h_, bpp_, row_bytes_, stride_;
+    Pixels out_;
+    std::vector<std::uint8_t> zeros_;
+    const std::uint8_t *above_;
+    std::size_t y_ = 0;
+};
+
+// Where the inflate puts its rows: batches of whole rows, each handed on
+// once full. In the calling thread, one batch unfiltered at once; with a
+// thread to spare, a ring of batches that the other thread unfilters while
+// the next ones are inflated (the two halves of the decode take about as
+// long).
+class Batches {
+  public:
+    virtual ~Batches() = default;
+    // Room for a batch; null once the rows can no longer be used (a bad
+    // filter type met).
+    virtual std::uint8_t *room() = 0;
+    // The batch at room() holds n rows.
+    virtual void full(std::size_t n) = 0;
+    // After the last batch: true when every row was unfiltered.
+    virtual bool finish() = 0;
+};
+
+constexpr std::size_t kBatchBytes = 128 * 1024;
+
+std::size_t rows_a_batch(std::size_t raw_row) {
+    return std::max<std::size_t>(1, kBatchBytes / raw_row);
+}
+
+class InlineBatches final : public Batches {
+  public:
+    explicit InlineBatches(Unfilterer &rows)
+        : rows_(rows), batch_(new std::uint8_t[rows_a_batch(rows.raw_row()) * rows.raw_row()]) {}
+    std::uint8_t *room() override { return ok_ ? batch_.get() : nullptr; }
+    void full(std::size_t n) override { ok_ = ok_ && rows_.put(batch_.get(), n); }
+    bool finish() override { return ok_; }
+
+  private:
+    Unfilterer &rows_;
+    std::unique_ptr<std::uint8_t[]> batch_;
+    bool ok_ = true;
+};
+
+class ThreadedBatches final : public Batches {
+  public:
+    explicit ThreadedBatches(Unfilterer &rows)
+        : rows_(rows), batch_bytes_(rows_a_batch(rows.raw_row()) * rows.raw_row()),
+          ring_(new std::uint8_t[kSlots * batch_bytes_]), worker_([this] { work(); }) {}
+    ThreadedBatches(const ThreadedBatches &) = delete;
+    ThreadedBatches &operator=(const ThreadedBatches &) = delete;
+    ~ThreadedBatches() override { stop(); }
+
+    std::uint8_t *room() override {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failed_ || filled_ - done_ < kSlots; });
+        return failed_ ? nullptr : slot(filled_);
+    }
+    void full(std::size_t n) override {
+        {
+            const std::lock_guard lock(mutex_);
+            counts_[filled_ % kSlots] = n;
+            ++filled_;
+        }
+        changed_.notify_all();
+    }
+    bool finish() override {
+        stop();
+        return !failed_;
+    }
+
+  private:
+    static constexpr std::size_t kSlots = 4;
+
+    std::uint8_t *slot(std::size_t i) const { return ring_.get() + (i % kSlots) * batch_bytes_; }
+
+    void stop() {
+        {
+            const std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        if (worker_.joinable())
+            worker_.join();
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return ending_ || done_ < filled_; });
+            if (done_ == filled_)
+                return; // ending, and every batch handed on is done
+            const std::size_t i = done_;
+            const std::size_t n = counts_[i % kSlots];
+            lock.unlock();
+            const bool ok = rows_.put(slot(i), n);
+            lock.lock();
+            ++done_;
+            if (!ok)
+                failed_ = true;
+            changed_.notify_all();
+            if (failed_)
+                return;
+        }
+    }
+
+    Unfilterer &rows_;
+    const std::size_t batch_bytes_;
+    const std::unique_ptr<std::uint8_t[]> ring_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t counts_[kSlots] = {};
+    std::size_t filled_ = 0, done_ = 0; // batches handed on, and unfiltered
+    bool ending_ = false, failed_ = false;
+    std::thread worker_; // last: started once the rest is set up
+};
+
+// Inflates the stream of pieces into batches of rows. False for a stream
+// that is damaged, shorter or longer than the picture, a bad Adler-32, an
+// unknown filter type or a damaged chunk.
+bool inflate_rows(IdatPieces &pieces, std::size_t height, std::size_t raw_row, Batches &batches) {
+    const std::size_t per_batch = rows_a_batch(raw_row);
     const auto state = std::make_unique<inflate_state>();
     isal_inflate_init(state.get());
     state->crc_flag = ISAL_ZLIB;
 
-    std::vector<std::uint8_t> zeros(row_bytes, 0);
-    const std::uint8_t *above = zeros.data();
-    std::size_t y = 0;    // rows unfiltered
-    std::size_t fill = 0; // bytes in the scratch
+    std::size_t y = 0;    // rows in the batches handed on
+    std::size_t fill = 0; // bytes in the current batch
+    std::uint8_t *batch = nullptr;
     bool header_checked = false;
     std::uint8_t first_bytes[2];
     std::size_t first_count = 0;
@@ -399,13 +616,15 @@ bool inflate_unfilter(IdatPieces &pieces, const PngFastLayout &l, Pixels out) {
                 state->avail_in = static_cast<std::uint32_t>(piece.size());
             }
         }
-        // Rows still to come go to the scratch; once all are there, a byte
+        // Rows still to come go to a batch; once all are there, a byte
         // more would be a stream longer than the picture.
         std::uint8_t probe[1];
-        const bool all_rows = y == h;
-        state->next_out = all_rows ? probe : scratch.get() + fill;
-        state->avail_out = static_cast<std::uint32_t>(
-            all_rows ? 1 : std::min(scratch_size - fill, (h - y) * raw_row - fill));
+        const bool all_rows = y == height;
+        const std::size_t rows = all_rows ? 0 : std::min(per_batch, height - y);
+        if (!all_rows && batch == nullptr && (batch = batches.room()) == nullptr)
+            return false;
+        state->next_out = all_rows ? probe : batch + fill;
+        state->avail_out = static_cast<std::uint32_t>(all_rows ? 1 : rows * raw_row - fill);
         const std::uint32_t room = state->avail_out;
         if (isal_inflate(state.get()) != ISAL_DECOMP_OK)
             return false;
@@ -417,22 +636,12 @@ bool inflate_unfilter(IdatPieces &pieces, const PngFastLayout &l, Pixels out) {
                 return false;
         } else {
             fill += made;
-            const std::size_t complete = fill / raw_row;
-            for (std::size_t r = 0; r < complete; ++r, ++y) {
-                const std::uint8_t *src = scratch.get() + r * raw_row;
-                std::uint8_t *dst = out.data() + (h - 1 - y) * stride;
-                if (bpp >= 3)
-                    copy_swap_rb8(dst, src + 1, w, l.channels);
-                else
-                    std::memcpy(dst, src + 1, row_bytes);
-                if (!unfilter(src[0], dst, above, row_bytes, bpp))
-                    return false;
-                std::memset(dst + row_bytes, 0, stride - row_bytes);
-                above = dst;
+            if (fill == rows * raw_row) {
+                batches.full(rows);
+                y += rows;
+                batch = nullptr;
+                fill = 0;
             }
-            if (complete > 0 && fill > complete * raw_row)
-                std::memmove(scratch.get(), scratch.get() + complete * raw_row, fill - complete * raw_row);
-            fill -= complete * raw_row;
         }
         if (state->block_state == ISAL_BLOCK_FINISH)
             break;
@@ -440,7 +649,7 @@ bool inflate_unfilter(IdatPieces &pieces, const PngFastLayout &l, Pixels out) {
         if (input_ended && state->avail_in == 0 && made == 0)
             return false;
     }
-    if (y != h)
+    if (y != height)
         return false;
     // The chunks behind the stream's end are checked too.
     for (;;) {
@@ -450,6 +659,33 @@ bool inflate_unfilter(IdatPieces &pieces, const PngFastLayout &l, Pixels out) {
         if (piece.empty())
             return true;
     }
+}
+
+// Pictures from this size on are worth a second thread and the page
+// helpers.
+constexpr std::size_t kThreadedBytes = std::size_t{8} << 20;
+
+bool inflate_unfilter(IdatPieces &pieces, const PngFastLayout &l, Pixels out) {
+    Unfilterer rows(l, out);
+    const auto height = static_cast<std::size_t>(l.height);
+    // Threads beyond the calling one: the unfiltering takes the first, the
+    // page helpers the others.
+    const int spare = out.size() >= kThreadedBytes ? thread_limit() - 1 : 0;
+    std::unique_ptr<Batches> batches;
+    if (spare >= 1) {
+        try {
+            batches = std::make_unique<ThreadedBatches>(rows);
+        } catch (const std::system_error &) {
+            // No thread to be had: all in this one.
+        }
+    }
+    const Prefault prefault(out, batches != nullptr ? spare - 1 : spare);
+    if (batches == nullptr)
+        batches = std::make_unique<InlineBatches>(rows);
+    const bool inflated = inflate_rows(pieces, height, rows.raw_row(), *batches);
+    // Even a failed inflate waits for the rows handed on.
+    const bool unfiltered = batches->finish();
+    return inflated && unfiltered;
 }
 
 } // namespace

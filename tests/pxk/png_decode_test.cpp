@@ -6,14 +6,18 @@
 // chunks split by another chunk) is answered as libpng answers it. Each
 // both for files within the first 64 KiB the header call reads, decoded
 // from those bytes, and for larger ones, whose image data the data call
-// reads from the file chunk by chunk.
+// reads from the file chunk by chunk. Large pictures, decoded with the
+// rows unfiltered on a second thread and the output's pages made present
+// by helpers, decode the same at every thread count, into fresh memory.
 #include "pxk_test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -318,6 +322,109 @@ TEST(pxk_png_decode, DamagedImageDataIsAnsweredAsLibpngAnswersIt) {
     for (const int h : {53, 253}) {
         SCOPED_TRACE("height " + std::to_string(h));
         damaged_cases(dir, h);
+    }
+}
+
+// PXK_THREADS for the life of the object.
+class ThreadLimit {
+  public:
+    explicit ThreadLimit(int n) {
+        if (const char *old = std::getenv("PXK_THREADS"))
+            old_ = old;
+        setenv("PXK_THREADS", std::to_string(n).c_str(), 1);
+    }
+    ~ThreadLimit() {
+        if (old_)
+            setenv("PXK_THREADS", old_->c_str(), 1);
+        else
+            unsetenv("PXK_THREADS");
+    }
+    ThreadLimit(const ThreadLimit &) = delete;
+    ThreadLimit &operator=(const ThreadLimit &) = delete;
+
+  private:
+    std::optional<std::string> old_;
+};
+
+// A decode into memory fresh from the kernel, none of whose pages is
+// present yet (as a host's new buffer for a picture).
+Picture decode_fresh(const std::string &path) {
+    Picture p;
+    int type = -1;
+    if ((p.rc = Pxk_guess_filetype(path.c_str(), &type)) != 0)
+        return p;
+    const int h = Pxk_io_open(path.c_str(), PXK_MODE_READ);
+    if (h < 0) {
+        p.rc = PXK_ERR_OPEN;
+        return p;
+    }
+    p.rc = Pxk_read_header(path.c_str(), h, type, &p.header, "");
+    if (p.rc == 0)
+        p.rc = Pxk_read_palette(h, type, &p.header, &p.palette);
+    if (p.rc == 0) {
+        const std::size_t size = static_cast<std::size_t>(pxk_row_stride(p.header.width, p.header.bpp)) *
+                                 static_cast<std::size_t>(p.header.height);
+        void *fresh = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (fresh == MAP_FAILED) {
+            p.rc = PXK_ERR_NOMEM;
+        } else {
+            p.rc = Pxk_read_data(h, type, &p.header, fresh);
+            const auto *bytes = static_cast<const std::uint8_t *>(fresh);
+            p.data.assign(bytes, bytes + size);
+            munmap(fresh, size);
+        }
+    }
+    Pxk_io_close(h);
+    return p;
+}
+
+TEST(pxk_png_decode, LargePicturesDecodeTheSameAtEveryThreadCount) {
+    TempDir dir;
+    struct File {
+        const char *what;
+        int width, height, colour, channels;
+    };
+    // Outputs of about 9 MB, beyond which the decode takes other threads.
+    const File files[] = {
+        {"rgb", 1501, 2003, 2, 3},
+        {"grey", 3001, 3002, 0, 1},
+    };
+    for (const File &f : files) {
+        std::vector<std::uint8_t> samples;
+        const std::vector<std::uint8_t> raw = filtered_rows(f.width, f.height, f.channels, 0, samples);
+        const std::size_t raw_row = static_cast<std::size_t>(f.width * f.channels) + 1;
+        std::vector<std::uint8_t> bad_filter = raw;
+        bad_filter[raw_row * static_cast<std::size_t>(f.height) * 3 / 4 / raw_row * raw_row] = 7;
+        const std::vector<std::uint8_t> short_raw(raw.begin(), raw.end() - static_cast<long>(raw_row * 3));
+        struct Case {
+            const char *what;
+            std::vector<std::uint8_t> stream;
+            int want;
+        };
+        const Case cases[] = {
+            {"clean", deflated(raw), PXK_OK},
+            {"an unknown filter type three quarters down", deflated(bad_filter), PXK_ERR_CORRUPT},
+            {"three rows missing", deflated(short_raw), PXK_ERR_CORRUPT},
+        };
+        for (const Case &c : cases) {
+            const std::string path = dir.path("large.png");
+            write_file(path, make_png(f.width, f.height, f.colour, c.stream, 1 << 16));
+            std::optional<Picture> first;
+            for (const int threads : {1, 2, 3, 8}) {
+                SCOPED_TRACE(std::string(f.what) + ", " + c.what + ", " + std::to_string(threads) + " threads");
+                const ThreadLimit limit(threads);
+                Picture p = decode_fresh(path);
+                ASSERT_EQ(p.rc, c.want) << Pxk_err(p.rc);
+                if (c.want != PXK_OK)
+                    continue;
+                if (!first) {
+                    EXPECT_EQ(max_difference(canonical(p), magick_rgba(path)), 0);
+                    first = std::move(p);
+                } else {
+                    EXPECT_TRUE(p.data == first->data);
+                }
+            }
+        }
     }
 }
 

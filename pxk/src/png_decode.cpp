@@ -260,6 +260,8 @@ class Prefault {
         const auto start = reinterpret_cast<std::uintptr_t>(out.data());
         begin_ = (start + page - 1) / page * page;
         end_ = (start + out.size()) / page * page;
+        if (end_ <= begin_)
+            return;
         blocks_ = (end_ - begin_ + kBlock - 1) / kBlock;
         try {
             for (int i = 0; i < helpers; ++i)

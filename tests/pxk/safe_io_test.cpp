@@ -179,8 +179,9 @@ TEST_F(pxk_safe_io, FileTruncatedUnderTheReaderIsStillDecoded) {
         } else {
             ASSERT_EQ(encode(path, synthetic(700, 500, 24), "quality=100"), 0);
         }
-        if (std::string(name) == "a.jpg")
+        if (std::string(name) == "a.jpg") {
             ASSERT_GT(read_file(path).size(), 64u << 10); // beyond what the handle keeps of it
+        }
         const Picture want = decode(path);
         ASSERT_EQ(want.rc, 0);
         int type = -1;

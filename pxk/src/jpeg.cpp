@@ -228,10 +228,16 @@ int read_rows(Decompressor &d, ErrorMgr &err, const Info &info, std::uint8_t *ou
     c.scale_num = 1;
     c.scale_denom = static_cast<unsigned>(shrink);
     // Coefficient buffers of progressive files grow with the picture; a
-    // limit keeps a hostile header from taking all memory.
+    // limit keeps a hostile header from taking all memory. They hold the
+    // whole picture's coefficients whatever the shrink, 128 bytes a block
+    // of each component, so the limit counts them and not the output.
+    std::size_t coefficients = 0;
+    for (int i = 0; i < c.num_components; ++i)
+        coefficients += static_cast<std::size_t>(c.comp_info[i].width_in_blocks) *
+                        c.comp_info[i].height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
     c.mem->max_memory_to_use = 64L << 20;
-    c.mem->max_memory_to_use +=
-        static_cast<long>(std::min<std::size_t>(stride * c.image_height * 2, 4L << 30));
+    c.mem->max_memory_to_use += static_cast<long>(
+        std::min<std::size_t>(std::max(stride * c.image_height * 2, coefficients), 4L << 30));
     jpeg_start_decompress(&c);
     // The buffer is sized for the header's answer: never write past it.
     if (c.output_width != static_cast<unsigned>(info.width) ||

@@ -38,6 +38,13 @@ TEST(pxk_shrink, JpegMatchesDjpegAtEveryScale) {
     run(kMagick + " " + src + " -colorspace Gray -quality 85 " + files.back());
     files.push_back(dir.path("progressive.jpg"));
     run(kMagick + " " + src + " -interlace JPEG -sampling-factor 2x1 " + files.back());
+    // A progressive file keeps the whole picture's coefficients whatever
+    // the scale (96 MB for 5000x3200 without subsampling): reading it
+    // small must not be refused as too large.
+    files.push_back(dir.path("big-progressive.jpg"));
+    run(kMagick + " -size 5000x3200 gradient:navy-orange -sampling-factor 1x1 -quality 85 " +
+        dir.path("big.jpg"));
+    run("jpegtran -progressive -outfile " + files.back() + " " + dir.path("big.jpg"));
     for (const std::string &file : files) {
         const Picture full = decode(file);
         ASSERT_EQ(full.rc, 0) << file;

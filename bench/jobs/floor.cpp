@@ -14,8 +14,9 @@
 //
 // floor.rexx runs a job's script with each pxk call replaced by these, so
 // its time is what no implementation of those calls can beat. The bytes
-// come from, and go to, one buffer kept for the whole process, already
-// touched: the floor pays none of the page clearing a fresh block costs.
+// come from, and go to, one buffer kept for the whole process: the floor
+// pays for one fresh block, the least any implementation needs to hand the
+// interpreter a picture, and none after it.
 // With FloorRead and FloorWrite it also pays for the file system what a
 // job of uncompressed files must: reading the pixels once and writing
 // them once, replacing the target only with a complete file as PXK_FileWrite
@@ -24,6 +25,7 @@
 #include "rexxbind/variables.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,10 +40,31 @@
 
 namespace {
 
-std::vector<char> &scratch(std::size_t size) {
-    static std::vector<char> buffer;
-    if (buffer.size() < size + 1)
-        buffer.resize(size + 1, '\x5a');
+// At least size + 1 bytes, all touched. Mapped as pxkmem maps its blocks
+// (huge pages where the kernel has them), so that the floor's one fresh
+// block costs no more than one of ours: a floor from 4 KiB pages would be
+// some 30 ms above what the library itself pays for a 72 MB block here.
+// Null when no memory.
+char *scratch(std::size_t size) {
+    static char *buffer = nullptr;
+    static std::size_t length = 0;
+    if (length < size + 1) {
+        if (buffer != nullptr)
+            (void)::munmap(buffer, length);
+        length = size + 1;
+        void *p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            buffer = nullptr;
+            length = 0;
+            return nullptr;
+        }
+#ifdef MADV_HUGEPAGE
+        if (length >= (std::size_t{2} << 20))
+            (void)::madvise(p, length, MADV_HUGEPAGE);
+#endif
+        buffer = static_cast<char *>(p);
+        std::memset(buffer, 0x5a, length);
+    }
     return buffer;
 }
 
@@ -123,8 +146,8 @@ __attribute__((visibility("default"))) APIRET APIENTRY FLOORSET(PCSZ, ULONG argc
     std::size_t size = 0;
     if (argc != 2 || !parse_size(arg(argv, 1), size))
         return rexxbind::kIncorrectCall;
-    std::vector<char> &b = scratch(size);
-    if (!rexxbind::set_variable(arg(argv, 0), std::string_view(b.data(), size)))
+    char *b = scratch(size);
+    if (b == nullptr || !rexxbind::set_variable(arg(argv, 0), std::string_view(b, size)))
         return rexxbind::kIncorrectCall;
     answer(result, size);
     return rexxbind::kDone;
@@ -135,8 +158,8 @@ __attribute__((visibility("default"))) APIRET APIENTRY FLOORFETCH(PCSZ, ULONG ar
     std::size_t size = 0;
     if (argc != 2 || !parse_size(arg(argv, 1), size))
         return rexxbind::kIncorrectCall;
-    std::vector<char> &b = scratch(size);
-    const auto got = rexxbind::fetch_variable(arg(argv, 0), b.data(), size);
+    char *b = scratch(size);
+    const auto got = b != nullptr ? rexxbind::fetch_variable(arg(argv, 0), b, size) : std::nullopt;
     if (!got)
         return rexxbind::kIncorrectCall;
     answer(result, *got);
@@ -148,10 +171,10 @@ __attribute__((visibility("default"))) APIRET APIENTRY FLOORREAD(PCSZ, ULONG arg
     std::size_t size = 0;
     if (argc != 3 || !parse_size(arg(argv, 2), size))
         return rexxbind::kIncorrectCall;
-    std::vector<char> &b = scratch(size);
-    if (read_tail(std::string(arg(argv, 0)), b.data(), size) < 0)
+    char *b = scratch(size);
+    if (b == nullptr || read_tail(std::string(arg(argv, 0)), b, size) < 0)
         return rexxbind::kIncorrectCall;
-    if (!rexxbind::set_variable(arg(argv, 1), std::string_view(b.data(), size)))
+    if (!rexxbind::set_variable(arg(argv, 1), std::string_view(b, size)))
         return rexxbind::kIncorrectCall;
     answer(result, size);
     return rexxbind::kDone;
@@ -162,9 +185,9 @@ __attribute__((visibility("default"))) APIRET APIENTRY FLOORWRITE(PCSZ, ULONG ar
     std::size_t size = 0;
     if (argc != 3 || !parse_size(arg(argv, 2), size))
         return rexxbind::kIncorrectCall;
-    std::vector<char> &b = scratch(size);
-    const auto got = rexxbind::fetch_variable(arg(argv, 1), b.data(), size);
-    if (!got || !write_beside(std::string(arg(argv, 0)), b.data(), *got))
+    char *b = scratch(size);
+    const auto got = b != nullptr ? rexxbind::fetch_variable(arg(argv, 1), b, size) : std::nullopt;
+    if (!got || !write_beside(std::string(arg(argv, 0)), b, *got))
         return rexxbind::kIncorrectCall;
     answer(result, *got);
     return rexxbind::kDone;

@@ -11,7 +11,7 @@
 //
 // The common files (8 bits, not interlaced, grey, palette, RGB or RGBA
 // without tRNS) are decoded by png_decode.cpp from the header on, their
-// image data read from the file straight into the output; the others, and
+// image data read from the file in pieces as it is inflated; the others, and
 // any file that path leaves (damaged or unusual image data), are read
 // whole and decoded by libpng.
 //

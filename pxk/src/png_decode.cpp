@@ -19,12 +19,13 @@
 // the buffer, where the first rows go, towards its start.
 //
 // Unfiltering is per channel: each filter combines a byte with the bytes of
-// the same channel to its left and above. So the rows are first copied
-// into the output with red and blue exchanged (our layout is blue first),
-// and then unfiltered there in place, against the row above already in the
-// output. Up is a plain vector add; Sub, Average and Paeth depend on the
-// pixel to the left, so for 3 and 4 bytes a pixel they go one pixel per
-// SSE2 step, as libpng's Intel filters do; 1 byte a pixel stays scalar.
+// the same channel to its left and above, so it may run on the samples
+// with red and blue exchanged (our layout is blue first), against the row
+// above already in the output. Sub, Average and Paeth depend on the pixel
+// to the left: for 3 and 4 bytes a pixel they go one pixel per SSE2 step,
+// as libpng's Intel filters do, reading the raw row and writing the output
+// in one pass. None and Up (a plain vector add) copy the row into the
+// output first and work there; 1 byte a pixel stays scalar.
 #include "png_decode.h"
 
 #include "threads.h"
@@ -122,21 +123,7 @@ void unfilter_paeth(std::uint8_t *row, const std::uint8_t *above, std::size_t n,
 }
 
 #ifdef PXK_PNG_SSE2
-// One pixel of 3 or 4 bytes in the low lanes of a register. The loads and
-// stores touch exactly the pixel's bytes, and assemble 3 of them in a
-// register: through a word in memory, the next load would wait for three
-// small stores it cannot take its bytes from.
-template <std::size_t B> __m128i load_pixel(const std::uint8_t *p) {
-    if constexpr (B == 4) {
-        int v;
-        std::memcpy(&v, p, 4);
-        return _mm_cvtsi32_si128(v);
-    } else {
-        std::uint16_t lo;
-        std::memcpy(&lo, p, 2);
-        return _mm_cvtsi32_si128(static_cast<int>(lo | (static_cast<unsigned>(p[2]) << 16)));
-    }
-}
+// Stores exactly the 3 or 4 bytes of the pixel in the low lanes of x.
 template <std::size_t B> void store_pixel(std::uint8_t *p, __m128i x) {
     const auto v = static_cast<unsigned>(_mm_cvtsi128_si32(x));
     if constexpr (B == 4) {
@@ -148,27 +135,6 @@ template <std::size_t B> void store_pixel(std::uint8_t *p, __m128i x) {
     }
 }
 
-template <std::size_t B> void sub_sse2(std::uint8_t *row, std::size_t n) {
-    __m128i a = _mm_setzero_si128();
-    for (std::size_t i = 0; i + B <= n; i += B) {
-        a = _mm_add_epi8(a, load_pixel<B>(row + i));
-        store_pixel<B>(row + i, a);
-    }
-}
-
-template <std::size_t B> void avg_sse2(std::uint8_t *row, const std::uint8_t *above, std::size_t n) {
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i a = _mm_setzero_si128();
-    for (std::size_t i = 0; i + B <= n; i += B) {
-        const __m128i b = load_pixel<B>(above + i);
-        // pavgb rounds up; the filter's average rounds down.
-        __m128i avg = _mm_avg_epu8(a, b);
-        avg = _mm_sub_epi8(avg, _mm_and_si128(_mm_xor_si128(a, b), one));
-        a = _mm_add_epi8(load_pixel<B>(row + i), avg);
-        store_pixel<B>(row + i, a);
-    }
-}
-
 __m128i if_then_else(__m128i c, __m128i t, __m128i e) {
     return _mm_or_si128(_mm_and_si128(c, t), _mm_andnot_si128(c, e));
 }
@@ -176,13 +142,78 @@ __m128i abs_epi16(__m128i x) {
     return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
 }
 
-template <std::size_t B> void paeth_sse2(std::uint8_t *row, const std::uint8_t *above, std::size_t n) {
+// Sub, Average and Paeth at 3 and 4 bytes a pixel, one pixel per SSE2
+// step as libpng's Intel filters do them, in one pass from the raw row
+// `src` (red first) to `dst` (blue first), red and blue exchanged in a
+// register on the way: no copy of the row before, and no load of what was
+// just stored. Every pixel but the last is loaded and stored as 4 bytes (at
+// 3 bytes a pixel the fourth is the next pixel's, stored over afterwards;
+// lanes never mix), the last as exactly its bytes, so nothing beyond the
+// row is read or written.
+template <std::size_t B, bool Wide> std::uint32_t load_word(const std::uint8_t *p) {
+    std::uint32_t v;
+    if constexpr (B == 4 || Wide) {
+        std::memcpy(&v, p, 4);
+    } else {
+        std::uint16_t lo;
+        std::memcpy(&lo, p, 2);
+        v = lo | (static_cast<std::uint32_t>(p[2]) << 16);
+    }
+    return v;
+}
+template <std::size_t B, bool Wide> __m128i load_swapped(const std::uint8_t *p) {
+    const std::uint32_t v = load_word<B, Wide>(p);
+    const std::uint32_t bgr = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    return _mm_cvtsi32_si128(static_cast<int>(bgr));
+}
+template <std::size_t B, bool Wide> __m128i load_as_is(const std::uint8_t *p) {
+    return _mm_cvtsi32_si128(static_cast<int>(load_word<B, Wide>(p)));
+}
+template <std::size_t B, bool Wide> void store_word(std::uint8_t *p, __m128i x) {
+    if constexpr (B == 4 || Wide) {
+        const auto v = static_cast<std::uint32_t>(_mm_cvtsi128_si32(x));
+        std::memcpy(p, &v, 4);
+    } else {
+        store_pixel<B>(p, x);
+    }
+}
+
+// Runs step.operator()<wide>(i) for each pixel offset i of a row of n bytes.
+template <std::size_t B, typename Step> void each_pixel(std::size_t n, Step &&step) {
+    std::size_t i = 0;
+    for (; i + B < n; i += B)
+        step.template operator()<true>(i);
+    if (i + B <= n)
+        step.template operator()<false>(i);
+}
+
+template <std::size_t B> void sub_fused(std::uint8_t *dst, const std::uint8_t *src, std::size_t n) {
+    __m128i a = _mm_setzero_si128();
+    each_pixel<B>(n, [&]<bool W>(std::size_t i) {
+        a = _mm_add_epi8(a, load_swapped<B, W>(src + i));
+        store_word<B, W>(dst + i, a);
+    });
+}
+
+template <std::size_t B>
+void avg_fused(std::uint8_t *dst, const std::uint8_t *src, const std::uint8_t *above, std::size_t n) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    each_pixel<B>(n, [&]<bool W>(std::size_t i) {
+        const __m128i b = load_as_is<B, W>(above + i);
+        __m128i avg = _mm_avg_epu8(a, b);
+        avg = _mm_sub_epi8(avg, _mm_and_si128(_mm_xor_si128(a, b), one));
+        a = _mm_add_epi8(load_swapped<B, W>(src + i), avg);
+        store_word<B, W>(dst + i, a);
+    });
+}
+
+template <std::size_t B>
+void paeth_fused(std::uint8_t *dst, const std::uint8_t *src, const std::uint8_t *above, std::size_t n) {
     const __m128i zero = _mm_setzero_si128();
-    // a: the pixel to the left, b: above, c: above left; 16 bits a lane.
     __m128i a = zero, c = zero;
-    for (std::size_t i = 0; i + B <= n; i += B) {
-        const __m128i b = _mm_unpacklo_epi8(load_pixel<B>(above + i), zero);
-        // pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|
+    each_pixel<B>(n, [&]<bool W>(std::size_t i) {
+        const __m128i b = _mm_unpacklo_epi8(load_as_is<B, W>(above + i), zero);
         __m128i pa = _mm_sub_epi16(b, c);
         __m128i pb = _mm_sub_epi16(a, c);
         __m128i pc = _mm_add_epi16(pa, pb);
@@ -192,10 +223,29 @@ template <std::size_t B> void paeth_sse2(std::uint8_t *row, const std::uint8_t *
         const __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
         const __m128i nearest =
             if_then_else(_mm_cmpeq_epi16(least, pa), a, if_then_else(_mm_cmpeq_epi16(least, pb), b, c));
-        const __m128i x = _mm_add_epi8(load_pixel<B>(row + i), _mm_packus_epi16(nearest, nearest));
-        store_pixel<B>(row + i, x);
+        const __m128i x = _mm_add_epi8(load_swapped<B, W>(src + i), _mm_packus_epi16(nearest, nearest));
+        store_word<B, W>(dst + i, x);
         a = _mm_unpacklo_epi8(x, zero);
         c = b;
+    });
+}
+
+// Sub, Average and Paeth at 3 or 4 bytes a pixel from src into dst; false
+// for the other filters, which copy the row first.
+bool unfilter_fused(int type, std::uint8_t *dst, const std::uint8_t *src, const std::uint8_t *above,
+                    std::size_t n, std::size_t bpp) {
+    switch (type) {
+    case 1:
+        bpp == 3 ? sub_fused<3>(dst, src, n) : sub_fused<4>(dst, src, n);
+        return true;
+    case 3:
+        bpp == 3 ? avg_fused<3>(dst, src, above, n) : avg_fused<4>(dst, src, above, n);
+        return true;
+    case 4:
+        bpp == 3 ? paeth_fused<3>(dst, src, above, n) : paeth_fused<4>(dst, src, above, n);
+        return true;
+    default:
+        return false;
     }
 }
 #endif
@@ -206,37 +256,16 @@ bool unfilter(int type, std::uint8_t *row, const std::uint8_t *above, std::size_
     case 0:
         return true;
     case 1:
-#ifdef PXK_PNG_SSE2
-        if (bpp == 3)
-            sub_sse2<3>(row, n);
-        else if (bpp == 4)
-            sub_sse2<4>(row, n);
-        else
-#endif
-            unfilter_sub(row, n, bpp);
+        unfilter_sub(row, n, bpp);
         return true;
     case 2:
         unfilter_up(row, above, n);
         return true;
     case 3:
-#ifdef PXK_PNG_SSE2
-        if (bpp == 3)
-            avg_sse2<3>(row, above, n);
-        else if (bpp == 4)
-            avg_sse2<4>(row, above, n);
-        else
-#endif
-            unfilter_avg(row, above, n, bpp);
+        unfilter_avg(row, above, n, bpp);
         return true;
     case 4:
-#ifdef PXK_PNG_SSE2
-        if (bpp == 3)
-            paeth_sse2<3>(row, above, n);
-        else if (bpp == 4)
-            paeth_sse2<4>(row, above, n);
-        else
-#endif
-            unfilter_paeth(row, above, n, bpp);
+        unfilter_paeth(row, above, n, bpp);
         return true;
     default:
         return false;
@@ -453,12 +482,17 @@ class Unfilterer {
         for (std::size_t r = 0; r < n; ++r, ++y_) {
             const std::uint8_t *src = raw + r * raw_row();
             std::uint8_t *dst = out_.data() + (h_ - 1 - y_) * stride_;
-            if (bpp_ >= 3)
-                copy_swap_rb8(dst, src + 1, w_, static_cast<int>(bpp_));
-            else
-                std::memcpy(dst, src + 1, row_bytes_);
-            if (!unfilter(src[0], dst, above_, row_bytes_, bpp_))
-                return false;
+#ifdef PXK_PNG_SSE2
+            if (bpp_ < 3 || !unfilter_fused(src[0], dst, src + 1, above_, row_bytes_, bpp_))
+#endif
+            {
+                if (bpp_ >= 3)
+                    copy_swap_rb8(dst, src + 1, w_, static_cast<int>(bpp_));
+                else
+                    std::memcpy(dst, src + 1, row_bytes_);
+                if (!unfilter(src[0], dst, above_, row_bytes_, bpp_))
+                    return false;
+            }
             std::memset(dst + row_bytes_, 0, stride_ - row_bytes_);
             above_ = dst;
         }

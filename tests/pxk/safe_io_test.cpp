@@ -285,7 +285,7 @@ TEST_F(pxk_safe_io, TheDataCallWritesEveryByteOfTheBuffer) {
         {"ga.pam", 32, "", "-colorspace Gray -alpha set -depth 8 "}, // grey and alpha
         {"a.tga", 8, "", "-type Palette "},                 {"a.tga", 8, "", "-colorspace Gray "},
         {"a.tga", 24, "", "-alpha off -depth 8 "},          {"a.tga", 32, "", "-alpha set -depth 8 "},
-        {"a.jpg", 8, ""},         {"a.jpg", 24, ""},
+        {"a.jpg", 8, ""},         {"a.jpg", 24, ""},        {"cmyk.jpg", 24, "", "-colorspace CMYK "},
     };
     for (const Case &c : cases) {
         for (const int width : {37, 39, 42}) {

@@ -29,7 +29,8 @@
 
 namespace pxk {
 
-const Codec tiff_codec = {tiff::tiff_info,        tiff::tiff_pixels,        tiff::tiff_count, tiff::tiff_write,
-                          tiff::tiff_colour,      tiff::tiff_info_direct,   tiff::tiff_pixels_direct, true};
+const Codec tiff_codec = {
+    tiff::tiff_info,   tiff::tiff_pixels,      tiff::tiff_count,         tiff::tiff_write,
+    tiff::tiff_colour, tiff::tiff_info_direct, tiff::tiff_pixels_direct, true};
 
 } // namespace pxk

@@ -19,7 +19,8 @@ tsize_t mem_read(thandle_t h, tdata_t buf, tsize_t n) {
     const std::uint64_t size = m->src->size();
     if (n < 0 || m->pos >= size)
         return 0;
-    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), size - m->pos));
+    const std::size_t k =
+        static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), size - m->pos));
     const Bytes head = m->src->head();
     if (m->pos <= head.size() && head.size() - m->pos >= k) {
         std::memcpy(buf, head.data() + m->pos, k);

@@ -98,7 +98,8 @@ Page describe(TIFF *t, bool srgb) {
     // negative amounts to mean: libtiff's RGBA reader, like ImageMagick,
     // takes their bytes as the unsigned inks they must have been written
     // from. Pillow refuses such files.
-    const bool signed_inks = format == SAMPLEFORMAT_INT && p.photometric == PHOTOMETRIC_SEPARATED && p.bps == 8;
+    const bool signed_inks =
+        format == SAMPLEFORMAT_INT && p.photometric == PHOTOMETRIC_SEPARATED && p.bps == 8;
     if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID && !p.is_signed && !sgilog && !signed_inks)
         fail(PXK_ERR_UNSUPPORTED); // libtiff's RGBA reader would take them as unsigned
     std::uint16_t inkset = INKSET_CMYK;
@@ -204,8 +205,8 @@ void header_of(TIFF *t, const Options &opt, std::uint64_t file_size, Info &info)
     } else if (p.kind == Kind::lab && p.bpp == 24) {
         info.samples = Samples::lab;
         float *white = nullptr;
-        if (TIFFGetField(t, TIFFTAG_WHITEPOINT, &white) && white != nullptr && white[0] > 0 &&
-            white[1] > 0 && white[0] < 1 && white[1] < 1) {
+        if (TIFFGetField(t, TIFFTAG_WHITEPOINT, &white) && white != nullptr && white[0] > 0 && white[1] > 0 &&
+            white[0] < 1 && white[1] < 1) {
             info.colour.white_x = white[0];
             info.colour.white_y = white[1];
         }
@@ -227,7 +228,6 @@ void header_of(TIFF *t, const Options &opt, std::uint64_t file_size, Info &info)
         }
     }
 }
-
 
 void info_of(const FileSource &src, bool map, const Options &opt, Info &info) {
     MemFile m;

@@ -5,12 +5,14 @@
 // into a strip buffer that stays in cache, and the horizontal predictor is
 // undone as each row is written to the output, blue first. libtiff would
 // take three passes over every strip for that (its inflate into our
-// buffer, its predictor, our conversion).
+// buffer, its predictor, our conversion). The strips are independent, so
+// a large picture's are inflated on several threads (threads.h).
 //
 // Only clean strips take this way: one whose byte count libtiff would
 // question, or whose data does not inflate to exactly the strip's rows
 // (damaged, too short, too long, a bad checksum), is read by libtiff as
 // before, so its answer for such a strip stays libtiff's.
+#include "threads.h"
 #include "tiff_internal.h"
 
 #include <libdeflate.h>
@@ -48,8 +50,9 @@ bool deflate_layout(TIFF *t, const Page &p, std::uint16_t &predictor) {
 // One row of C-byte pixels (C = 1, 3 or 4), each sample stored as the
 // difference from the one to its left (the first as it is), summed up and
 // written blue first for 3 and 4.
-template <int C> void undo_predictor_scalar(const std::uint8_t *src, std::size_t width, std::uint8_t *dst,
-                                            std::uint8_t (&sum)[4]) {
+template <int C>
+void undo_predictor_scalar(const std::uint8_t *src, std::size_t width, std::uint8_t *dst,
+                           std::uint8_t (&sum)[4]) {
     for (std::size_t x = 0; x < width; ++x, src += C, dst += C) {
         for (int c = 0; c < C; ++c)
             sum[c] = static_cast<std::uint8_t>(sum[c] + src[c]);
@@ -76,9 +79,10 @@ template <int C>
 __attribute__((target("ssse3"))) std::size_t undo_predictor_ssse3(const std::uint8_t *src, std::size_t width,
                                                                   std::uint8_t *dst, std::uint8_t (&sum)[4]) {
     constexpr std::size_t step = C == 3 ? 5 : 16 / C;
-    const __m128i last = C == 1   ? _mm_set1_epi8(15)
-                         : C == 3 ? _mm_setr_epi8(12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12)
-                                  : _mm_setr_epi8(12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15);
+    const __m128i last = C == 1 ? _mm_set1_epi8(15)
+                         : C == 3
+                             ? _mm_setr_epi8(12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12)
+                             : _mm_setr_epi8(12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15);
     const __m128i order = C == 1   ? _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)
                           : C == 3 ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15)
                                    : _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
@@ -149,29 +153,80 @@ void emit_inflated(const Page &p, std::uint16_t predictor, const std::uint8_t *s
                 dst[4 * x + c] = unpremultiply<std::uint8_t>(dst[4 * x + c], dst[4 * x + 3], 255);
 }
 
-// The strip's compressed bytes, or an empty span for a strip left to
-// libtiff: no bytes, more than libtiff would read of it, or not within the
-// file. From an open file they are read into raw; a file that shrank since
-// its size was taken ends the read as truncated.
-Bytes strip_bytes(TIFF *t, const MemFile &m, tstrip_t strip, std::uint64_t full_strip,
-                  std::vector<std::uint8_t> &raw) {
-    const std::uint64_t offset = TIFFGetStrileOffset(t, strip);
-    const std::uint64_t count = TIFFGetStrileByteCount(t, strip);
+// A strip as the inflating threads see it: where its bytes lie (from
+// libtiff's tables, read before they start) and what came of it.
+struct StripJob {
+    std::uint64_t offset = 0, count = 0;
+    std::uint32_t top = 0, rows = 0;
+    bool usable = false; // a byte count libtiff would not question, within the file
+    bool clean = false;  // inflated to exactly its rows and written by us
+    int error = PXK_OK;  // reading its bytes failed: the file shrank, or a read error
+};
+
+StripJob strip_job(TIFF *t, const MemFile &m, std::uint32_t top, std::uint32_t rows,
+                   std::uint64_t full_strip) {
+    StripJob j;
+    const tstrip_t strip = TIFFComputeStrip(t, top, 0);
+    j.offset = TIFFGetStrileOffset(t, strip);
+    j.count = TIFFGetStrileByteCount(t, strip);
+    j.top = top;
+    j.rows = rows;
     const std::uint64_t size = m.src->size();
-    if (count == 0 || (count > (1u << 20) && (count - 4096) / 10 > full_strip) || count > size ||
-        offset > size - count)
-        return {};
-    if (m.mapped)
-        return m.src->head().subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count));
-    if (raw.size() < count)
-        raw.resize(static_cast<std::size_t>(count));
-    const iovec part{raw.data(), static_cast<std::size_t>(count)};
-    m.src->read(offset, std::span<const iovec>(&part, 1));
-    return {raw.data(), static_cast<std::size_t>(count)};
+    j.usable = j.count > 0 && !(j.count > (1u << 20) && (j.count - 4096) / 10 > full_strip) &&
+               j.count <= size && j.offset <= size - j.count;
+    return j;
 }
+
+// What one thread keeps from strip to strip.
+struct Inflating {
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater{libdeflate_alloc_decompressor()};
+    std::vector<std::uint8_t> raw;   // the compressed bytes, read from an open file
+    std::vector<std::uint8_t> strip; // the inflated rows
+};
+
+// The strip's compressed bytes: used where they lie in memory, or read
+// from the open file into raw; a file that shrank since its size was taken
+// ends the read as truncated (Error).
+Bytes strip_bytes(const MemFile &m, const StripJob &j, std::vector<std::uint8_t> &raw) {
+    if (m.mapped)
+        return m.src->head().subspan(static_cast<std::size_t>(j.offset), static_cast<std::size_t>(j.count));
+    if (raw.size() < j.count)
+        raw.resize(static_cast<std::size_t>(j.count));
+    const iovec part{raw.data(), static_cast<std::size_t>(j.count)};
+    m.src->read(j.offset, std::span<const iovec>(&part, 1));
+    return {raw.data(), static_cast<std::size_t>(j.count)};
+}
+
+// Our inflate of one usable strip straight into its output rows; the strip
+// is left as not clean for libtiff when its data is not exactly its rows.
+void inflate_strip(const MemFile &m, const Page &p, std::uint16_t predictor, std::size_t line,
+                   std::size_t stride, StripJob &j, Inflating &w, std::uint8_t *out) {
+    if (!j.usable)
+        return;
+    const Bytes packed = strip_bytes(m, j, w.raw);
+    const std::size_t want = line * j.rows;
+    std::size_t got = 0;
+    if (libdeflate_zlib_decompress(w.inflater.get(), packed.data(), packed.size(), w.strip.data(), want,
+                                   &got) != LIBDEFLATE_SUCCESS ||
+        got != want)
+        return;
+    for (std::uint32_t r = 0; r < j.rows; ++r)
+        emit_inflated(p, predictor, w.strip.data() + r * line, line, stride,
+                      out + (p.height - 1 - (j.top + r)) * stride);
+    j.clean = true;
+}
+
+// Pictures below this many output bytes a thread are inflated on fewer
+// threads: starting one costs more than it saves.
+constexpr std::uint64_t kBytesPerThread = 4u << 20;
 
 } // namespace
 
+// Strips are inflated on several threads (as many as PXK_THREADS allows,
+// each a run of whole strips, each writing only its own rows), then, in
+// the order of the strips, the first failed read is reported and the
+// strips left unclean are read by libtiff, so that every answer is the one
+// of a strip-by-strip read on one thread.
 bool read_deflate_strips(TIFF *t, const MemFile &m, const Page &p, const Info &info, std::size_t line,
                          std::uint32_t rps, std::uint8_t *out) {
     std::uint16_t predictor = PREDICTOR_NONE;
@@ -181,34 +236,47 @@ bool read_deflate_strips(TIFF *t, const MemFile &m, const Page &p, const Info &i
     const tmsize_t full_strip = TIFFStripSize(t);
     if (line > stride || line != static_cast<std::size_t>(p.width) * p.spp || full_strip <= 0)
         return false;
-    const std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater(libdeflate_alloc_decompressor());
-    if (!inflater)
-        fail(PXK_ERR_NOMEM);
-    std::vector<std::uint8_t> raw;
-    std::vector<std::uint8_t> strip(line * rps);
-    std::vector<std::uint8_t> wide;
-    for (std::uint32_t top = 0; top < p.height; top += rps) {
-        const std::uint32_t rows = std::min(rps, p.height - top);
-        const std::size_t want = line * rows;
-        const tstrip_t s = TIFFComputeStrip(t, top, 0);
-        const Bytes packed = strip_bytes(t, m, s, static_cast<std::uint64_t>(full_strip), raw);
-        std::size_t got = 0;
-        const bool clean = !packed.empty() &&
-                           libdeflate_zlib_decompress(inflater.get(), packed.data(), packed.size(), strip.data(),
-                                                      want, &got) == LIBDEFLATE_SUCCESS &&
-                           got == want;
-        if (clean) {
-            for (std::uint32_t r = 0; r < rows; ++r)
-                emit_inflated(p, predictor, strip.data() + r * line, line, stride,
-                              out + (p.height - 1 - (top + r)) * stride);
-            continue;
+    std::vector<StripJob> jobs;
+    for (std::uint32_t top = 0; top < p.height; top += rps)
+        jobs.push_back(
+            strip_job(t, m, top, std::min(rps, p.height - top), static_cast<std::uint64_t>(full_strip)));
+    const std::uint64_t total = static_cast<std::uint64_t>(stride) * p.height;
+    const int bands = band_count(static_cast<long long>(
+        std::min<std::uint64_t>(jobs.size(), std::max<std::uint64_t>(1, total / kBytesPerThread))));
+    run_bands(bands, [&](int band, int count) noexcept {
+        std::size_t k = band_start(band, count, jobs.size());
+        const std::size_t end = band_start(band + 1, count, jobs.size());
+        if (k == end)
+            return;
+        try {
+            Inflating w;
+            if (!w.inflater)
+                fail(PXK_ERR_NOMEM);
+            w.strip.resize(line * rps);
+            for (; k < end; ++k)
+                inflate_strip(m, p, predictor, line, stride, jobs[k], w, out);
+        } catch (const Error &e) {
+            jobs[k].error = e.code;
+        } catch (...) {
+            jobs[k].error = PXK_ERR_NOMEM;
         }
+    });
+    std::vector<std::uint8_t> strip;
+    std::vector<std::uint8_t> wide;
+    for (const StripJob &j : jobs) {
+        if (j.error != PXK_OK)
+            fail(j.error);
+        if (j.clean)
+            continue;
         // libtiff's own reading of the strip, predictor undone.
-        const tmsize_t n = TIFFReadEncodedStrip(t, s, strip.data(), static_cast<tmsize_t>(want));
+        const std::size_t want = line * j.rows;
+        strip.resize(want);
+        const tmsize_t n =
+            TIFFReadEncodedStrip(t, TIFFComputeStrip(t, j.top, 0), strip.data(), static_cast<tmsize_t>(want));
         if (n < 0 || static_cast<std::size_t>(n) < want)
             fail(PXK_ERR_CORRUPT);
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            std::uint8_t *dst = out + (p.height - 1 - (top + r)) * stride;
+        for (std::uint32_t r = 0; r < j.rows; ++r) {
+            std::uint8_t *dst = out + (p.height - 1 - (j.top + r)) * stride;
             std::memset(dst + line, 0, stride - line);
             emit_row(p, info, strip.data() + r * line, line, dst, wide);
         }

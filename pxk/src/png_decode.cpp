@@ -197,14 +197,16 @@ template <std::size_t B> void sub_fused(std::uint8_t *dst, const std::uint8_t *s
 
 template <std::size_t B>
 void avg_fused(std::uint8_t *dst, const std::uint8_t *src, const std::uint8_t *above, std::size_t n) {
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i a = _mm_setzero_si128();
+    // pavgb rounds up, the filter's average down: floor((a + b) / 2) is
+    // ~pavgb(~a, ~b). Carrying ~a from pixel to pixel, the next ~a is
+    // pavgb(~a, ~b) - x (x the filtered sample): two steps between one
+    // pixel and the next instead of four; the output is its complement.
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i not_a = ones;
     each_pixel<B>(n, [&]<bool W>(std::size_t i) {
-        const __m128i b = load_as_is<B, W>(above + i);
-        __m128i avg = _mm_avg_epu8(a, b);
-        avg = _mm_sub_epi8(avg, _mm_and_si128(_mm_xor_si128(a, b), one));
-        a = _mm_add_epi8(load_swapped<B, W>(src + i), avg);
-        store_word<B, W>(dst + i, a);
+        const __m128i not_b = _mm_xor_si128(load_as_is<B, W>(above + i), ones);
+        not_a = _mm_sub_epi8(_mm_avg_epu8(not_a, not_b), load_swapped<B, W>(src + i));
+        store_word<B, W>(dst + i, _mm_xor_si128(not_a, ones));
     });
 }
 

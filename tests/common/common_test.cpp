@@ -6,6 +6,7 @@
 #include "common/bands.h"
 #include "common/filetype_rules.h"
 #include "common/row_stride.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+using test_support::ThreadLimit;
 
 TEST(CommonAscii, OnlyAsciiLettersFold) {
     EXPECT_EQ(common::ascii_uppercase("FtpMkDir i\xc4\xb1 \xe4 z{@["), "FTPMKDIR I\xc4\xb1 \xe4 Z{@[");
@@ -112,33 +115,6 @@ TEST(CommonFiletype, ExtensionListWordsAndCase) {
     }
 }
 
-// PXK_THREADS for the life of the object (unset for nullopt), then as it was.
-class ThreadsVariable {
-  public:
-    explicit ThreadsVariable(std::optional<std::string> value) {
-        if (const char *old = std::getenv("PXK_THREADS")) {
-            old_ = old;
-        }
-        if (value) {
-            setenv("PXK_THREADS", value->c_str(), 1);
-        } else {
-            unsetenv("PXK_THREADS");
-        }
-    }
-    ~ThreadsVariable() {
-        if (old_) {
-            setenv("PXK_THREADS", old_->c_str(), 1);
-        } else {
-            unsetenv("PXK_THREADS");
-        }
-    }
-    ThreadsVariable(const ThreadsVariable &) = delete;
-    ThreadsVariable &operator=(const ThreadsVariable &) = delete;
-
-  private:
-    std::optional<std::string> old_;
-};
-
 TEST(CommonBands, ThreadsVariable) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const struct {
@@ -150,12 +126,12 @@ TEST(CommonBands, ThreadsVariable) {
         {"1024", 1024},        {"99999999999999999999", cores}, {"0x10", cores},
     };
     for (const auto &c : cases) {
-        ThreadsVariable set(c.value);
+        const ThreadLimit set(c.value);
         errno = 42;
         EXPECT_EQ(common::thread_limit(), c.limit) << c.value.value_or("<unset>");
         EXPECT_EQ(errno, 42) << "errno changed";
     }
-    ThreadsVariable three("3");
+    const ThreadLimit three("3");
     EXPECT_EQ(common::band_count(0), 1);
     EXPECT_EQ(common::band_count(2), 2);
     EXPECT_EQ(common::band_count(1000), 3);

@@ -10,6 +10,7 @@
 // rows unfiltered on a second thread and the output's pages made present
 // by helpers, decode the same at every thread count, into fresh memory.
 #include "pxk_test_support.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace pxk_test;
+using test_support::ThreadLimit;
 
 void put_be32(std::vector<std::uint8_t> &out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8)
@@ -324,27 +326,6 @@ TEST(pxk_png_decode, DamagedImageDataIsAnsweredAsLibpngAnswersIt) {
         damaged_cases(dir, h);
     }
 }
-
-// PXK_THREADS for the life of the object.
-class ThreadLimit {
-  public:
-    explicit ThreadLimit(int n) {
-        if (const char *old = std::getenv("PXK_THREADS"))
-            old_ = old;
-        setenv("PXK_THREADS", std::to_string(n).c_str(), 1);
-    }
-    ~ThreadLimit() {
-        if (old_)
-            setenv("PXK_THREADS", old_->c_str(), 1);
-        else
-            unsetenv("PXK_THREADS");
-    }
-    ThreadLimit(const ThreadLimit &) = delete;
-    ThreadLimit &operator=(const ThreadLimit &) = delete;
-
-  private:
-    std::optional<std::string> old_;
-};
 
 // A decode into memory fresh from the kernel, none of whose pages is
 // present yet (as a host's new buffer for a picture).

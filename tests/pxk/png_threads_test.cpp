@@ -2,6 +2,7 @@
 // same, byte for byte, at every thread count, and reads back to the same
 // pixels.
 #include "pxk_test_support.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -13,26 +14,7 @@
 namespace {
 
 using namespace pxk_test;
-
-class ThreadLimit {
-  public:
-    explicit ThreadLimit(int n) {
-        if (const char *old = std::getenv("PXK_THREADS"))
-            old_ = old;
-        setenv("PXK_THREADS", std::to_string(n).c_str(), 1);
-    }
-    ~ThreadLimit() {
-        if (old_)
-            setenv("PXK_THREADS", old_->c_str(), 1);
-        else
-            unsetenv("PXK_THREADS");
-    }
-    ThreadLimit(const ThreadLimit &) = delete;
-    ThreadLimit &operator=(const ThreadLimit &) = delete;
-
-  private:
-    std::optional<std::string> old_;
-};
+using test_support::ThreadLimit;
 
 TEST(PngThreads, TheFileIsTheSameAtEveryThreadCount) {
     TempDir dir;

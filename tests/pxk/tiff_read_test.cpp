@@ -6,6 +6,7 @@
 // the whole-file reader (orient=auto reads through it) decodes them.
 // Strips our own path must leave to libtiff are built by hand.
 #include "pxk_test_support.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -22,6 +23,7 @@
 namespace {
 
 using namespace pxk_test;
+using test_support::ThreadLimit;
 
 struct Layout {
     const char *name;
@@ -309,26 +311,6 @@ TEST(pxk_tiff_read, StripsLeftToLibtiffGiveLibtiffsAnswer) {
 // threads reads the same on one: clean, with a strip left to libtiff, with
 // a damaged strip (the same error), and cut short under the handle (the
 // same error, whichever thread met the end of the file).
-class ThreadCount {
-  public:
-    explicit ThreadCount(const char *n) {
-        if (const char *old = std::getenv("PXK_THREADS"))
-            saved_ = old;
-        setenv("PXK_THREADS", n, 1);
-    }
-    ~ThreadCount() {
-        if (saved_.empty())
-            unsetenv("PXK_THREADS");
-        else
-            setenv("PXK_THREADS", saved_.c_str(), 1);
-    }
-    ThreadCount(const ThreadCount &) = delete;
-    ThreadCount &operator=(const ThreadCount &) = delete;
-
-  private:
-    std::string saved_;
-};
-
 TEST(pxk_tiff_read, StripsInflatedOnSeveralThreadsReadAsOnOne) {
     TempDir dir;
     const int w = 1500, h = 2400, rps = 16; // 10.8 MB of output, 150 strips
@@ -356,11 +338,11 @@ TEST(pxk_tiff_read, StripsInflatedOnSeveralThreadsReadAsOnOne) {
         const std::vector<std::uint8_t> picture = write_raw_deflate(path, w, h, rps, c.rows, c.mangle);
         Picture one, many;
         {
-            const ThreadCount n("1");
+            const ThreadLimit n("1");
             one = decode(path);
         }
         {
-            const ThreadCount n("6");
+            const ThreadLimit n("6");
             many = decode(path);
         }
         EXPECT_EQ(one.rc, many.rc) << Pxk_err(one.rc) << " / " << Pxk_err(many.rc);
@@ -380,7 +362,7 @@ TEST(pxk_tiff_read, StripsInflatedOnSeveralThreadsReadAsOnOne) {
     const std::string path = dir.path("first.tif");
     for (const char *threads : {"1", "6"}) {
         SCOPED_TRACE(std::string("cut, PXK_THREADS=") + threads);
-        const ThreadCount n(threads);
+        const ThreadLimit n(threads);
         write_directory_first(path, d);
         const Picture whole = decode(path);
         ASSERT_EQ(whole.rc, 0) << Pxk_err(whole.rc);

@@ -9,6 +9,7 @@
 #include "transform.h"
 
 #include "scale/reference_resampler.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -20,29 +21,9 @@
 #include <vector>
 
 using namespace pxkfuncs;
+using test_support::ThreadLimit;
 
 namespace {
-
-// PXK_THREADS for the life of the object, then as it was.
-class ThreadLimit {
-  public:
-    explicit ThreadLimit(int n) {
-        if (const char *old = std::getenv("PXK_THREADS"))
-            old_ = old;
-        setenv("PXK_THREADS", std::to_string(n).c_str(), 1);
-    }
-    ~ThreadLimit() {
-        if (old_)
-            setenv("PXK_THREADS", old_->c_str(), 1);
-        else
-            unsetenv("PXK_THREADS");
-    }
-    ThreadLimit(const ThreadLimit &) = delete;
-    ThreadLimit &operator=(const ThreadLimit &) = delete;
-
-  private:
-    std::optional<std::string> old_;
-};
 
 std::size_t stride(int width, int bpp) {
     return static_cast<std::size_t>(((static_cast<std::int64_t>(width) * bpp + 31) / 32) * 4);

@@ -240,27 +240,15 @@ void pnm_pixels_direct(const FileSource &src, const Options &, const Info &expec
     const std::size_t stride = row_stride(h.width, info.bpp);
     const bool rgb = h.kind == '6';
     const std::size_t row = h.kind == '4' ? (w + 7) / 8 : rgb ? 3 * w : w;
-    const std::size_t band = std::max<std::size_t>(1, (std::size_t{512} << 10) / row);
-    std::vector<std::uint8_t> buffer(rgb ? band * row : 0);
-    std::vector<iovec> parts;
-    for (std::size_t y0 = 0; y0 < height; y0 += band) {
-        const std::size_t y1 = std::min(height, y0 + band);
-        parts.clear();
-        if (rgb)
-            parts.push_back({buffer.data(), (y1 - y0) * row});
-        else
-            for (std::size_t y = y0; y < y1; ++y)
-                parts.push_back({px.data() + (height - 1 - y) * stride, row});
-        src.read(h.data + y0 * row, parts);
-        for (std::size_t y = y0; y < y1; ++y) {
-            std::uint8_t *dst = px.data() + (height - 1 - y) * stride;
-            if (rgb)
-                copy_swap_rb8(dst, buffer.data() + (y - y0) * row, w, 3);
+    read_rows_in_bands(
+        src, h.data, row, height, !rgb, [&](std::size_t y) { return px.data() + (height - 1 - y) * stride; },
+        [&](std::uint8_t *dst, const std::uint8_t *stored) {
+            if (stored != nullptr)
+                copy_swap_rb8(dst, stored, w, 3);
             else if (h.kind == '4' && w % 8 != 0)
                 dst[w / 8] = static_cast<std::uint8_t>(dst[w / 8] & (0xFF00u >> (w % 8)));
             std::memset(dst + row, 0, stride - row);
-        }
-    }
+        });
 }
 
 int pnm_count(Bytes f) {
@@ -566,27 +554,15 @@ void pam_pixels_direct(const FileSource &src, const Options &, const Info &expec
     const std::size_t row = w * h.depth;
     const std::size_t out_row = w * static_cast<std::size_t>(info.bpp / 8);
     const bool straight = h.depth == 1 || h.depth == 4;
-    const std::size_t band = std::max<std::size_t>(1, (std::size_t{512} << 10) / row);
-    std::vector<std::uint8_t> buffer(straight ? 0 : band * row);
-    std::vector<iovec> parts;
-    for (std::size_t y0 = 0; y0 < height; y0 += band) {
-        const std::size_t y1 = std::min(height, y0 + band);
-        parts.clear();
-        if (straight)
-            for (std::size_t y = y0; y < y1; ++y)
-                parts.push_back({px.data() + (height - 1 - y) * stride, row});
-        else
-            parts.push_back({buffer.data(), (y1 - y0) * row});
-        src.read(h.data + y0 * row, parts);
-        for (std::size_t y = y0; y < y1; ++y) {
-            std::uint8_t *dst = px.data() + (height - 1 - y) * stride;
+    read_rows_in_bands(
+        src, h.data, row, height, straight, [&](std::size_t y) { return px.data() + (height - 1 - y) * stride; },
+        [&](std::uint8_t *dst, const std::uint8_t *stored) {
             if (h.depth == 4)
                 swap_rb8(dst, w, 4);
-            else if (!straight)
-                pam_row8(dst, buffer.data() + (y - y0) * row, w, h.depth);
+            else if (stored != nullptr)
+                pam_row8(dst, stored, w, h.depth);
             std::memset(dst + out_row, 0, stride - out_row);
-        }
-    }
+        });
 }
 
 int pam_count(Bytes f) {

@@ -21,6 +21,7 @@
 
 #include "common/ascii.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -150,6 +151,33 @@ template <typename F> auto parse_head(const FileSource &src, F &&parse) {
         if (e.code == PXK_ERR_TRUNCATED && src.head().size() < src.size())
             throw NeedWholeFile{};
         throw;
+    }
+}
+
+// The rows of an uncompressed file, `rows` of `row_bytes` each stored one
+// after another from `offset` on, read a band of about 512 KiB at a time:
+// straight into place(y) when `straight` (the file's row is already the
+// output's), else into a band buffer that stays in the cache. finish(dst,
+// stored) then completes each row in place: stored is the row as read when
+// it went to the band buffer, null when it went straight. y counts rows as
+// the file stores them. Throws as FileSource::read does.
+template <typename Place, typename Finish>
+void read_rows_in_bands(const FileSource &src, std::uint64_t offset, std::size_t row_bytes, std::size_t rows,
+                        bool straight, Place &&place, Finish &&finish) {
+    const std::size_t band = std::max<std::size_t>(1, (std::size_t{512} << 10) / row_bytes);
+    std::vector<std::uint8_t> buffer(straight ? 0 : band * row_bytes);
+    std::vector<iovec> parts;
+    for (std::size_t y0 = 0; y0 < rows; y0 += band) {
+        const std::size_t y1 = std::min(rows, y0 + band);
+        parts.clear();
+        if (straight)
+            for (std::size_t y = y0; y < y1; ++y)
+                parts.push_back({place(y), row_bytes});
+        else
+            parts.push_back({buffer.data(), (y1 - y0) * row_bytes});
+        src.read(offset + y0 * row_bytes, parts);
+        for (std::size_t y = y0; y < y1; ++y)
+            finish(place(y), straight ? nullptr : buffer.data() + (y - y0) * row_bytes);
     }
 }
 

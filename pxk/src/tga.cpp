@@ -239,25 +239,14 @@ void tga_pixels_direct(const FileSource &src, const Options &, const Info &expec
     const std::size_t in_row = w * h.pixel_bytes();
     const std::size_t out_row = w * static_cast<std::size_t>(info.bpp / 8);
     const bool straight = !h.right_to_left && in_row == out_row;
-    const std::size_t band = std::max<std::size_t>(1, (std::size_t{512} << 10) / in_row);
-    std::vector<std::uint8_t> buffer(straight ? 0 : band * in_row);
-    std::vector<iovec> parts;
-    for (std::size_t y0 = 0; y0 < rows; y0 += band) {
-        const std::size_t y1 = std::min(rows, y0 + band);
-        parts.clear();
-        if (straight)
-            for (std::size_t fy = y0; fy < y1; ++fy)
-                parts.push_back({px.data() + row_offset(h, fy, stride), in_row});
-        else
-            parts.push_back({buffer.data(), (y1 - y0) * in_row});
-        src.read(h.data_offset + y0 * in_row, parts);
-        for (std::size_t fy = y0; fy < y1; ++fy) {
-            std::uint8_t *dst = px.data() + row_offset(h, fy, stride);
-            if (!straight)
-                convert_row(dst, buffer.data() + (fy - y0) * in_row, h, info.bpp, w);
+    read_rows_in_bands(
+        src, h.data_offset, in_row, rows, straight,
+        [&](std::size_t fy) { return px.data() + row_offset(h, fy, stride); },
+        [&](std::uint8_t *dst, const std::uint8_t *stored) {
+            if (stored != nullptr)
+                convert_row(dst, stored, h, info.bpp, w);
             std::memset(dst + out_row, 0, stride - out_row);
-        }
-    }
+        });
 }
 
 int tga_count(Bytes f) {
